@@ -12,9 +12,9 @@ struct memarena;
 struct vexil_image;
 
 struct vexil_stroke {
-    int prev_frame;     // not used by the operations
-    int current_frame;  // not used by the operations
-    vexil_image* src;   // drawing order, index8 unswizzled texture
+    int prev_frame;             // not used by the operations
+    int current_frame;          // not used by the operations
+    vexil_image* src;           // drawing order, index8 unswizzled texture
     n3d_coveragebuffer src_cb;  // set where the texel is 1..255
     n3d_coveragebuffer cb_prev;
     n3d_coveragebuffer cb;  // cb and cb_prev exchange storage on every call
@@ -27,10 +27,9 @@ int vexil_stroke_threshold(int frame);
 void vexil_stroke_init(vexil_stroke* stroke, vexil_image* src, memarena* arena);
 // Fills color8 where the texel is in 1..threshold(frame) (image placed at
 // dst_x0, dst_y0) and marks those pixels in dst_cb.
-void vexil_stroke_draw(vexil_stroke* stroke, int frame, int color8, n3d_framebuffer* dst_fb,
-                       n3d_coveragebuffer* dst_cb, int dst_x0, int dst_y0, int work_start_y, int work_height);
+void vexil_stroke_draw(vexil_stroke* stroke, int frame, int color8, n3d_framebuffer* dst_fb, n3d_coveragebuffer* dst_cb,
+                       int dst_x0, int dst_y0, int work_start_y, int work_height);
 // Restores from background_fb where the texel is in threshold(frame)..255 and
 // marks those pixels in dst_cb; frame 0 restores the whole shape.
 void vexil_stroke_erase(vexil_stroke* stroke, int frame, n3d_framebuffer* dst_fb, n3d_coveragebuffer* dst_cb,
-                        n3d_framebuffer* background_fb, int dst_x0, int dst_y0, int work_start_y,
-                        int work_height);
+                        n3d_framebuffer* background_fb, int dst_x0, int dst_y0, int work_start_y, int work_height);

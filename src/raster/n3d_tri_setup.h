@@ -565,7 +565,7 @@ __attribute__((always_inline)) inline bool tri_set_up(const n3d_rasterizer_args*
 
     const n3d_frame_context* fc = args->fc;
     if constexpr (F.depth) {
-        if (fc->db->w > 512 || (fc->db->w & 15) != 0)
+        if (!n3d_depthbuffer_width_served(fc->db->w))
             n3d_crash("src/n3d/raster", 1541,
                       "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n",
                       fc->db->w);

@@ -47,6 +47,14 @@
 // and the phong table only at its entries 0 to 255 or at indices clamped to
 // [phong_lo, phong_hi], and leaves the triangle's state as it found it. Lanes
 // past the row or span are computed from in-range addresses and never stored.
+//
+// Rows that reach past the target's left or right side never reach a kernel.
+// They come only from triangles the set-up cannot prove to stay inside (near
+// a side, very flat, or so far out that the edge walk's 32-bit products wrap)
+// and are drawn apart, on the scalar path, by scanline_cut: the whole row's
+// walk with its spans where the whole row has them, the spans before column 0
+// stepped over at once and the walk stopped at the target's width, so every
+// pixel inside is the pixel the whole row would draw there.
 #pragma once
 
 #include <type_traits>
@@ -99,10 +107,31 @@ __attribute__((always_inline)) inline void rows_draw(tri_state& d, const row_rec
     pb[3].hits += static_cast<unsigned>(cnt);
 }
 
+// Rows, batch, cut: the cnt rows of cuts, which reach past the target's
+// columns [0, x_end), drawn inside them on the scalar path (first holds the
+// batch's first row's pointers), timed with the batch's other rows.
+template <n3d_tri_features F>
+__attribute__((noinline)) void rows_draw_cut(const tri_state& first, const row_rec* cuts, int32_t cnt, int32_t x_end,
+                                             n3d_profileblock* pb)
+{
+    pb[3].t0 = cycles_measure_get();
+    tri_state d = first;
+    for (int32_t i = 0; i < cnt; i++) {
+        const row_rec& rr = cuts[i];
+        row_rec_take<F>(d, first, rr);
+        scanline_cut<F>(d, rr.x0, rr.x1, x_end);
+        if constexpr (F.cov_write)
+            coverage_write_span(d.cov_row, rr.x0 > 0 ? rr.x0 : 0, rr.x1 < x_end ? rr.x1 : x_end);
+    }
+    pb[3].sum += cycles_measure_get_delta(pb[3].t0);
+    pb[3].hits += static_cast<unsigned>(cnt);
+}
+
 // Rows: [ys, ye) of one part, walked a batch at a time and drawn under one
 // pair of counter reads a batch ("inner_scanline" keeps the cycles of drawing
 // them and their count, without two reads a row). With an edge not set up (a
-// sliver whose height rounds to 0) the rows are walked without drawing.
+// sliver whose height rounds to 0) the rows are walked without drawing. With
+// Clip the rows that reach past the target's columns are drawn apart.
 template <n3d_tri_features F, bool Clip>
 void tri_rows(tri_job& j, int32_t ys, int32_t ye)
 {
@@ -112,6 +141,7 @@ void tri_rows(tri_job& j, int32_t ys, int32_t ye)
     const bool draw = j.l_ok && j.r_ok;
     const bool l_ok = j.l_ok, r_ok = j.r_ok;
     row_rec recs[ROW_BATCH];
+    row_rec cuts[Clip ? ROW_BATCH : 1];
     row_walk w = row_walk_of(j);
     const row_steps k = row_steps_of(s);
     const int32_t x_end = j.x_lim;
@@ -123,10 +153,14 @@ void tri_rows(tri_job& j, int32_t ys, int32_t ye)
         d.z_row = w.z_row;
         d.zmask_row = w.zmask_row;
         d.rs = w.rw;
-        const int32_t cnt = rows_walk<F, Clip>(s, k, draw, l_ok, r_ok, x_end, &y, ye, &w, recs);
-        if (cnt == 0)
-            continue;
-        rows_draw<F>(d, recs, cnt, pb);
+        int32_t n_cut = 0;
+        const int32_t cnt = rows_walk<F, Clip>(s, k, draw, l_ok, r_ok, x_end, &y, ye, &w, recs, cuts, &n_cut);
+        if constexpr (Clip) {
+            if (n_cut != 0)
+                rows_draw_cut<F>(d, cuts, n_cut, x_end, pb);
+        }
+        if (cnt != 0)
+            rows_draw<F>(d, recs, cnt, pb);
     }
     row_walk_put(w, &j);
     pb[2].sum += cycles_measure_get_delta(pb[2].t0);
@@ -205,8 +239,10 @@ __attribute__((always_inline)) inline void tri_part1(tri_job& j)
 }  // namespace n3d_tri
 
 // Draws one triangle with the features F: 1 when drawn, 0 when refused (too
-// deep for the reciprocal table). Profile blocks: 0 the set-up, 1 the parts,
-// 2 each part's rows, 3 the drawing of their batches.
+// deep for the reciprocal table, or positions that 32-bit fixed point cannot
+// hold: not finite, or 2^20 pixels or more from the origin). Profile blocks:
+// 0 the set-up, 1 the parts, 2 each part's rows, 3 the drawing of their
+// batches.
 template <n3d_tri_features F>
 int n3d_tri_ex(n3d_rasterizer_args* args)
 {
@@ -219,6 +255,8 @@ int n3d_tri_ex(n3d_rasterizer_args* args)
     pb[0].t0 = cycles_measure_get();
 
     const vtx* v = static_cast<const vtx*>(args->vertices);
+    if (!tri_positions_held(v))
+        return 0;
     const tri_order o = tri_order_of(v);
     tri_job j{};
     j.pb = pb;

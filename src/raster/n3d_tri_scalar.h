@@ -7,6 +7,8 @@
 // wide paths are bit-identical to.
 #pragma once
 
+#include <type_traits>
+
 #include "raster/n3d_tri_setup.h"
 
 namespace n3d_tri {
@@ -141,6 +143,7 @@ struct span_run {
     fx pq, pa, e3;
     fx iiw_cur, iiw_d;
     fx cp, cr1, cr2, cr3;
+    int32_t x_end;  // a cut row: pixels are stored only in [0, x_end)
 };
 
 // The pixels of one span of len (2, 4 or 8) from accumulator p and increment d,
@@ -178,34 +181,97 @@ struct span_scalar {
     }
 };
 
+// One pixel of a cut row: stored with its coverage and depth tests when it lies
+// in [0, x_end), its texel and shade fetched only then; the position and depth
+// step either way.
+template <n3d_tri_features F>
+inline void put_cut(const tri_state& s, span_run& r, uint32_t p, int32_t pidx)
+{
+    const int32_t x = r.o.x;
+    const uint16_t z = static_cast<uint16_t>(r.o.zb.v);
+    r.o.x += 1;
+    if constexpr (F.depth)
+        r.o.zb += s.zb_dx;
+    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(r.x_end))
+        return;
+    if constexpr (F.cov_read) {
+        if (covered(s.cov_row, x))
+            return;
+    }
+    if constexpr (F.depth) {
+        if (!(s.z_row[x] < z))
+            return;
+        s.z_row[x] = z;
+    }
+    const uint16_t c = static_cast<uint16_t>(shade_pixel<F>(s, p, pidx));
+    memcpy(s.dst_row + 2 * x, &c, 2);
+}
+
+// The pixels of one span of a cut row, one at a time, each stepped as the
+// pair kernel steps it.
+template <n3d_tri_features F>
+struct span_cut {
+    static inline void run(const tri_state& s, span_run& r, uint32_t p, uint32_t d, int32_t len)
+    {
+        for (int32_t j = 0; j < len; j++) {
+            const uint32_t pj = p;
+            p = uv_step(p, d);
+            int32_t idx = 0;
+            if constexpr (F.cubic) {
+                idx = (r.cp >> 24).i();
+                r.cp += r.cr1;
+                r.cr1 += r.cr2;
+                r.cr2 += r.cr3;
+            } else if constexpr (F.phong) {
+                idx = (fx(ppc_mullw((r.pq >> 8).i(), r.iiw_cur.i())) >> 16).i();
+                r.pq += r.pa;
+                r.pa += r.e3;
+                r.iiw_cur += r.iiw_d;
+            }
+            put_cut<F>(s, r, pj, idx);
+        }
+    }
+};
+
 // One scanline [x0, x1), x0 < x1: spans of 8, 4 and 2 pixels with the exact
 // perspective value at their ends, then the last one or two pixels alone. The
-// span pixels are the kernel K's.
-template <n3d_tri_features F, class K>
-inline void scanline_with(const tri_state& row_state, int32_t x0, int32_t x1)
+// span pixels are the kernel K's. Cut: a row that reaches past the target's
+// columns, walked with the spans where the whole row has them but only over
+// what lies inside [0, x_end): the spans before column 0 are stepped over at
+// once (every value the walk carries from span to span is a sum it can take in
+// one step), the rest drawn by span_cut, and the walk stops at x_end.
+template <n3d_tri_features F, class K, bool Cut = false>
+inline void scanline_with(const tri_state& row_state, int32_t x0, int32_t x1, int32_t x_end = 0)
 {
     const tri_state& s = row_state;
-    int32_t n = x1 - x0;
     fx pc_iwk = s.liwk, pc_iuk = s.lk[0], pc_ivk = s.lk[1];
     const fx iuk_dx = s.kdx[0], ivk_dx = s.kdx[1], iwk_dx = s.iwk_dx;
     fx p_iiw = 0;
     if constexpr (!F.affine)
         p_iiw = recip(pc_iwk);
     span_run r{};
-    r.o.dst = s.dst_row + 2 * x0;
     r.o.x = x0;
     r.o.z = nullptr;
     r.o.zb = s.lzb;
-    if constexpr (F.depth) {
-        r.o.z = s.z_row + x0;
-        depth_lazy_clear(s.z_row, s.zmask_row, x0, x1);
+    r.x_end = x_end;
+    if constexpr (Cut) {
+        if constexpr (F.depth)
+            depth_lazy_clear(s.z_row, s.zmask_row, x0 > 0 ? x0 : 0, x1 < x_end ? x1 : x_end);
+    } else {
+        r.o.dst = s.dst_row + 2 * x0;
+        if constexpr (F.depth) {
+            r.o.z = s.z_row + x0;
+            depth_lazy_clear(s.z_row, s.zmask_row, x0, x1);
+        }
     }
     r.pq = s.rs.q;
     r.pa = s.rs.span;
     r.e3 = s.rs.e3;
     bool did_setup_large_span_rsqr = false;
 
-    int32_t remain = n - 1;
+    // A cut row can be up to 2^32 - 1 pixels long.
+    using count = std::conditional_t<Cut, int64_t, int32_t>;
+    count remain = static_cast<count>(static_cast<uint32_t>(x1) - static_cast<uint32_t>(x0)) - 1;
     if (remain > 3) {
         if constexpr (F.cubic)
             did_setup_large_span_rsqr = true;
@@ -214,15 +280,47 @@ inline void scanline_with(const tri_state& row_state, int32_t x0, int32_t x1)
             if (s_log2 > 3)
                 s_log2 = 3;
             int32_t len = 1 << s_log2;
-            int32_t s_count = remain >> s_log2;
+            count s_count = remain >> s_log2;
             remain -= s_count << s_log2;
+            const fx iwk_ds = iwk_dx * len, iuk_ds = iuk_dx * len, ivk_ds = ivk_dx * len;
+            count sc = 0;
+            if constexpr (Cut) {
+                // Spans wholly before column 0 but the group's last are stepped
+                // over; the last is walked for the values the singles continue.
+                if (r.o.x >= x_end)
+                    return;
+                if (r.o.x < 0) {
+                    const count first_in = (-static_cast<count>(r.o.x)) >> s_log2;
+                    sc = first_in < s_count - 1 ? first_in : s_count - 1;
+                    const fx k = fx::raw(static_cast<uint32_t>(sc));
+                    const fx m = fx::raw(static_cast<uint32_t>(sc) << s_log2);
+                    if constexpr (!F.affine) {
+                        pc_iwk += iwk_ds * k;
+                        p_iiw = recip(pc_iwk);
+                    }
+                    pc_iuk += iuk_ds * k;
+                    pc_ivk += ivk_ds * k;
+                    if constexpr (F.phong) {
+                        const uint64_t mm = static_cast<uint64_t>(sc) << s_log2;
+                        const fx tri = fx::raw(static_cast<uint32_t>((mm * (mm - 1u)) >> 1));
+                        r.pq += r.pa * m + r.e3 * tri;
+                        r.pa += r.e3 * m;
+                    }
+                    if constexpr (F.depth)
+                        r.o.zb += s.zb_dx * m;
+                    r.o.x = static_cast<int32_t>(r.o.x + (static_cast<int64_t>(sc) << s_log2));
+                }
+            }
             fx u_frac = frac_of<F.affine>(pc_iuk, p_iiw);
             fx v_frac = frac_of<F.affine>(pc_ivk, p_iiw);
-            const fx iwk_ds = iwk_dx * len, iuk_ds = iuk_dx * len, ivk_ds = ivk_dx * len;
             fx iiw_cur = 0;
             if constexpr (F.phong)
                 iiw_cur = iiwsqr_of(p_iiw);
-            for (int32_t sc = 0; sc < s_count; sc++) {
+            for (; sc < s_count; sc++) {
+                if constexpr (Cut) {
+                    if (r.o.x >= x_end)
+                        return;
+                }
                 if constexpr (!F.affine) {
                     pc_iwk += iwk_ds;
                     p_iiw = recip(pc_iwk);
@@ -248,7 +346,10 @@ inline void scanline_with(const tri_state& row_state, int32_t x0, int32_t x1)
                     r.pq += (r.pa << s_log2) + e3 * fx((((1 << s_log2) - 1) << s_log2) / 2);
                     r.pa += e3 << s_log2;
                 }
-                K::run(s, r, p, d, len);
+                if constexpr (Cut)
+                    span_cut<F>::run(s, r, p, d, len);
+                else
+                    K::run(s, r, p, d, len);
                 u_frac = nu;
                 v_frac = nv;
                 if constexpr (F.phong)
@@ -257,8 +358,12 @@ inline void scanline_with(const tri_state& row_state, int32_t x0, int32_t x1)
         }
     }
 
-    const int32_t singles = remain + 1;
+    const int32_t singles = static_cast<int32_t>(remain) + 1;
     for (int32_t i = 0; i < singles; i++) {
+        if constexpr (Cut) {
+            if (r.o.x >= x_end)
+                return;
+        }
         fx uf = frac_of<F.affine>(pc_iuk, p_iiw);
         fx vf = frac_of<F.affine>(pc_ivk, p_iiw);
         if (uf.i() > s.u_max16.i())
@@ -282,7 +387,10 @@ inline void scanline_with(const tri_state& row_state, int32_t x0, int32_t x1)
                 r.pa += r.e3;
             }
         }
-        put_one<F>(s, &r.o, shade_pixel<F>(s, uv_pack(uf, vf), pidx));
+        if constexpr (Cut)
+            put_cut<F>(s, r, uv_pack(uf, vf), pidx);
+        else
+            put_one<F>(s, &r.o, shade_pixel<F>(s, uv_pack(uf, vf), pidx));
         if (i + 1 < singles) {
             if constexpr (!F.affine) {
                 pc_iwk += iwk_dx;
@@ -293,6 +401,14 @@ inline void scanline_with(const tri_state& row_state, int32_t x0, int32_t x1)
         }
     }
     (void)did_setup_large_span_rsqr;
+}
+
+// A row [x0, x1) that reaches past the target's columns, drawn inside
+// [0, x_end) exactly as the whole row would draw there.
+template <n3d_tri_features F>
+__attribute__((noinline)) void scanline_cut(const tri_state& s, int32_t x0, int32_t x1, int32_t x_end)
+{
+    scanline_with<F, span_cut<F>, true>(s, x0, x1, x_end);
 }
 
 }  // namespace n3d_tri

@@ -282,24 +282,6 @@ __attribute__((always_inline)) inline void row_rec_take(tri_state& d, const tri_
     d.rs.span = rr.span;
 }
 
-// Moves a row's start from x0 < 0 to the target's first column, its left-edge
-// values stepped over the pixels left out as the walk along the row steps them.
-template <n3d_tri_features F>
-__attribute__((noinline, cold)) void row_rec_clip_left(const tri_state& s, row_rec* r)
-{
-    const fx n = fx(0) - fx(r->x0);
-    r->lk0 += s.kdx[0] * n;
-    r->lk1 += s.kdx[1] * n;
-    r->liwk += s.iwk_dx * n;
-    r->lzb += s.zb_dx * n;
-    if constexpr (F.phong) {
-        const fx tri = fx::raw(static_cast<uint32_t>((static_cast<uint64_t>(n.v) * (n.v - 1u)) >> 1));
-        r->q += r->span * n + s.rs.e3 * tri;
-        r->span += s.rs.e3 * n;
-    }
-    r->x0 = 0;
-}
-
 // Phong quadratic at a vertex, in the fixed point of the triangle.
 template <typename V>
 inline rsqr_start rsqr_at(const V& v, const float* gdx, const float* gdy, float f)
@@ -565,7 +547,7 @@ __attribute__((always_inline)) inline bool tri_set_up(const n3d_rasterizer_args*
 
     const n3d_frame_context* fc = args->fc;
     if constexpr (F.depth) {
-        if (fc->db->w > 512 || (fc->db->w & 15) != 0)
+        if (!n3d_depthbuffer_width_served(fc->db->w))
             n3d_crash("src/n3d/raster", 1541,
                       "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n",
                       fc->db->w);
@@ -575,10 +557,14 @@ __attribute__((always_inline)) inline bool tri_set_up(const n3d_rasterizer_args*
 
 // Set-up, target: its bounds (the framebuffer's, cut to the coverage and depth
 // buffers the variant uses), the row pointers at the first row, and whether
-// rows are cut to the target's columns. They are only where an edge can reach
-// outside them: vertices within 2 pixels of a side, or an edge so flat that the
-// up to 1/256 pixel its walk starts above its first vertex moves it that far;
-// elsewhere the rows are walked without the cut.
+// rows are cut to the target's columns. Rows are walked without the cut only
+// where the walk is proven to stay inside: every vertex at least 2 pixels from
+// the left and right sides, no edge so flat that the up to 1/256 pixel its
+// walk starts above its first vertex moves it that far, and coordinates small
+// enough that the edge set-up's 32-bit products hold (below, for |x| <= X and
+// |y| <= Y: its sub-pixel terms stay under 255 x 2048 (X + Y) and its whole
+// ones under 4096 X (Y + 1) + X + Y, both below 2^31). A vertex far above or
+// below the target, though its rows are cut, would otherwise wrap the walk.
 template <n3d_tri_features F, typename V>
 __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* fc, const V* v, tri_job* j)
 {
@@ -616,11 +602,13 @@ __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* f
         s.zmask_row = fc->db->cb_cache_zeroed.u32 + y0;
     }
 
-    float x_min = v[0].x, x_max = v[0].x, slope = 0.0f;
+    float x_min = v[0].x, x_max = v[0].x, y_abs = 0.0f, slope = 0.0f;
     bool flat = false;
     for (int i = 0; i < 3; i++) {
         x_min = v[i].x < x_min ? v[i].x : x_min;
         x_max = v[i].x > x_max ? v[i].x : x_max;
+        const float ya = v[i].y < 0.0f ? -v[i].y : v[i].y;
+        y_abs = ya > y_abs ? ya : y_abs;
         const V& a = v[i];
         const V& c = v[i == 2 ? 0 : i + 1];
         const float dx = a.x > c.x ? a.x - c.x : c.x - a.x, dy = a.y > c.y ? a.y - c.y : c.y - a.y;
@@ -630,7 +618,21 @@ __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* f
             slope = dx / dy;
     }
     const float reach = slope * (1.0f / 128.0f) + 2.0f;
-    j->clip_x = flat || !(x_min - reach >= 0.0f && x_max + reach <= static_cast<float>(x_lim));
+    const float x_abs = -x_min > x_max ? -x_min : x_max;
+    const bool held = x_abs + y_abs < 4000.0f && (x_abs + 1.0f) * (y_abs + 2.0f) < 500000.0f;
+    j->clip_x = flat || !held || !(x_min - reach >= 0.0f && x_max + reach <= static_cast<float>(x_lim));
+}
+
+// Whether the triangle's positions can be held at all: finite, and within
+// 2^20 pixels of the origin, so that every 24.8 position and every 22.10 edge
+// delta fits 32 bits. A triangle that fails is not drawn.
+template <typename V>
+__attribute__((always_inline)) inline bool tri_positions_held(const V* v)
+{
+    bool ok = true;
+    for (int i = 0; i < 3; i++)
+        ok &= (v[i].x < 1048576.0f) & (v[i].x > -1048576.0f) & (v[i].y < 1048576.0f) & (v[i].y > -1048576.0f);
+    return ok;
 }
 
 // Edges, left: carries the left edge's parameters from its upper vertex (st)
@@ -782,34 +784,39 @@ __attribute__((always_inline)) inline void row_walk_step(const tri_state& s, con
     }
 }
 
-// Edges, batch: walks rows from *y (below ye) until ROW_BATCH rows are
-// recorded, appending each row that has pixels (with draw) to recs: cut to
-// [0, x_end) when Clip, the start of a row that begins left of the target
-// moved to its first column. Returns the number recorded; *y is the next row.
+// Edges, batch: walks rows from *y (below ye) until ROW_BATCH rows with pixels
+// are recorded, appending each row that has pixels (with draw) to recs. With
+// Clip a row that reaches past the target's columns [0, x_end) goes to cuts
+// instead, whole, as the walk has it: its pixels inside are drawn by
+// scanline_cut. Returns the number in recs (*n_cut the number in cuts); *y is
+// the next row.
 template <n3d_tri_features F, bool Clip>
 __attribute__((always_inline)) inline int32_t rows_walk(const tri_state& s, const row_steps& k, bool draw, bool l_ok,
                                                         bool r_ok, int32_t x_end, int32_t* y, int32_t ye, row_walk* w,
-                                                        row_rec* recs)
+                                                        row_rec* recs, row_rec* cuts, int32_t* n_cut)
 {
-    int32_t cnt = 0;
-    for (const int32_t y_first = *y; *y < ye && cnt < ROW_BATCH; (*y)++) {
+    int32_t cnt = 0, cut = 0;
+    for (const int32_t y_first = *y; *y < ye && cnt + cut < ROW_BATCH; (*y)++) {
         if (draw) {
+            const int32_t x0 = w->le.pc_x, x1 = w->re.pc_x;
             if constexpr (Clip) {
-                const int32_t x0 = w->le.pc_x, x1 = w->re.pc_x < x_end ? w->re.pc_x : x_end;
-                if (x0 < x1 && x1 > 0) {
-                    recs[cnt] = row_rec{*y - y_first, x0, x1, w->lk0, w->lk1, w->liwk, w->lzb, w->rw.q, w->rw.span};
-                    if (x0 < 0)
-                        row_rec_clip_left<F>(s, &recs[cnt]);
-                    cnt++;
+                if (x0 < x1 && x1 > 0 && x0 < x_end) {
+                    const row_rec r{*y - y_first, x0, x1, w->lk0, w->lk1, w->liwk, w->lzb, w->rw.q, w->rw.span};
+                    if (x0 >= 0 && x1 <= x_end)
+                        recs[cnt++] = r;
+                    else
+                        cuts[cut++] = r;
                 }
             } else {
-                const int32_t x0 = w->le.pc_x, x1 = w->re.pc_x;
                 if (x0 < x1)
                     recs[cnt++] = row_rec{*y - y_first, x0, x1, w->lk0, w->lk1, w->liwk, w->lzb, w->rw.q, w->rw.span};
             }
         }
         row_walk_step<F>(s, k, l_ok, r_ok, w);
     }
+    (void)cuts;
+    (void)x_end;
+    *n_cut = cut;
     return cnt;
 }
 

@@ -57,7 +57,7 @@ void n3d_depthbuffer_init(n3d_depthbuffer* db, int width, int height, memarena* 
 {
     memset(db, 0, sizeof *db);
     // Refused where it is made, not at the first depth-tested triangle.
-    if (width > N3D_DEPTHBUFFER_MAX_WIDTH)
+    if (!n3d_depthbuffer_width_served(width))
         n3d_crash("src/n3d", __LINE__,
                   "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n",
                   width);

@@ -48,9 +48,11 @@ static_assert(offsetof(n3d_coveragebuffer, w) > offsetof(n3d_coveragebuffer, u32
 // Depth is 1/w x 8192, larger is nearer. cb_cache_zeroed holds one bit per 16
 // horizontally adjacent values (one 32-byte line): a clear bit means the line is
 // stale and counts as cleared; the depth rasterizers zero a line on first touch.
-// Up to 512 wide the record is one word per depth row, as the rasterizers address it;
-// n3d_depthbuffer_init refuses wider buffers.
+// Up to 512 wide the record is one word per depth row, as the rasterizers address it,
+// and the rasterizers zero whole lines, so they serve widths that are multiples of 16
+// up to 512; n3d_depthbuffer_init refuses every other width.
 #define N3D_DEPTHBUFFER_MAX_WIDTH 512
+inline bool n3d_depthbuffer_width_served(int width) { return width <= N3D_DEPTHBUFFER_MAX_WIDTH && (width & 15) == 0; }
 struct n3d_depthbuffer {
     uint16_t* u16;  // w * h values, row stride w, 32-byte aligned
     int w;
@@ -75,16 +77,17 @@ static_assert(offsetof(n3d_frame_context, fb) > offsetof(n3d_frame_context, begi
                   offsetof(n3d_frame_context, cb_dirty) > offsetof(n3d_frame_context, cb),
               "n3d_frame_context fields in their fixed order");
 
-// Owned planes: zero the record, push the pixels (unaligned, not cleared).
+// Owned planes: zero the record, push the pixels (64-byte aligned, not cleared).
 void n3d_framebuffer_init_argb1555(n3d_framebuffer* fb, int width, int height,
                                    memarena* arena);  // format 2, row_bytes 2w
 void n3d_framebuffer_init_index8(n3d_framebuffer* fb, int width, int height, memarena* arena);  // format 3, row_bytes w
 
 // width rounded up to a multiple of 32.
 int n3d_coveragebuffer_width_at_least(int width);
-// Zeroed words, 32-byte aligned; a width that is not a multiple of 32 is fatal.
+// Zeroed words, 64-byte aligned; a width that is not a multiple of 32 is fatal.
 void n3d_coveragebuffer_init(n3d_coveragebuffer* cb, int width, int height, memarena* arena);
-// Values pushed 32-byte aligned and not filled; the validity record starts all clear.
+// Values pushed 64-byte aligned and not filled; the validity record starts all clear.
+// A width the depth rasterizers do not serve is fatal.
 void n3d_depthbuffer_init(n3d_depthbuffer* db, int width, int height, memarena* arena);
 
 // 0 when the plane can be a 3D target (format 1 or 2, width at most

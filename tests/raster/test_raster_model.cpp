@@ -6,12 +6,15 @@
 // quadratic and its row walk, the cubic r-squared of the large-span variant and
 // the per-triangle mip level), pixel by pixel and in plain 64-bit or wrapping
 // 32-bit integers. Besides those rules the model holds the renderer's four
-// limits: nothing outside the target (a row's start before column 0 carried
-// there pixel by pixel, its end and the rows cut at the target), the phong
-// index kept within what the triangle's vertices span, texel addresses kept
-// inside the level, and the reciprocal table's index inside the table. Pixels, coverage words, depths and depth-line
-// words must agree bit for bit after every triangle of fixed streams: the benchmark's, one that crosses every side of
-// the target, one with phong and texture coordinates far out of range, and slivers.
+// limits: nothing outside the target (a row that reaches past a side walked
+// whole, spans and all, and only its pixels inside drawn; rows cut at the
+// target), the phong index kept within what the triangle's vertices span,
+// texel addresses kept inside the level, and the reciprocal table's index
+// inside the table. Pixels, coverage words, depths and depth-line words must
+// agree bit for bit after every triangle of fixed streams: the benchmark's, one
+// that crosses every side of the target, one with phong and texture
+// coordinates far out of range, slivers, and tall triangles reaching far above
+// and below the target.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -252,13 +255,15 @@ void put(model_tri& m, int x, int y, uint16_t c, i32 zb)
     p.px[static_cast<size_t>(y) * p.w + x] = c;
 }
 
-void scanline(model_tri& m, int y, i32 x0, i32 x1, i32 lk0, i32 lk1, i32 liwk, i32 lzb, i32 q, i32 a)
+// One row [x0, x1) walked pixel by pixel; only the pixels in [0, x_lim) are put.
+void scanline(model_tri& m, int y, i32 x0, i32 x1, i32 x_lim, i32 lk0, i32 lk1, i32 liwk, i32 lzb, i32 q, i32 a)
 {
     model_planes& p = *m.pl;
     const i32 e3 = m.e3;
+    const i32 c0 = std::max(x0, 0), c1 = std::min(x1, x_lim);
     if (m.var->depth) {
         u32& mask = p.zmask[y];
-        for (i32 i = (2 * x0) >> 5; i <= (2 * (x1 - 1)) >> 5; i++) {
+        for (i32 i = (2 * c0) >> 5; i <= (2 * (c1 - 1)) >> 5; i++) {
             const u32 bit = 0x80000000u >> (i & 31);
             if (!(mask & bit)) {
                 memset(&p.z[static_cast<size_t>(y) * p.db_w + 16 * i], 0, 32);
@@ -315,7 +320,8 @@ void scanline(model_tri& m, int y, i32 x0, i32 x1, i32 lk0, i32 lk1, i32 liwk, i
                         a = wadd(a, e3);
                         iw = wadd(iw, di);
                     }
-                    put(m, x, y, pixel_of(m, acc, idx), zb);
+                    if (x >= 0 && x < x_lim)
+                        put(m, x, y, pixel_of(m, acc, idx), zb);
                     zb = wadd(zb, m.zb_dx);
                     acc = acc_step(acc, d);
                     x++;
@@ -343,7 +349,8 @@ void scanline(model_tri& m, int y, i32 x0, i32 x1, i32 lk0, i32 lk1, i32 liwk, i
             q = wadd(q, a);
             a = wadd(a, e3);
         }
-        put(m, x, y, pixel_of(m, pack(u, v), idx), zb);
+        if (x >= 0 && x < x_lim)
+            put(m, x, y, pixel_of(m, pack(u, v), idx), zb);
         zb = wadd(zb, m.zb_dx);
         x++;
         if (i < remain) {
@@ -356,7 +363,7 @@ void scanline(model_tri& m, int y, i32 x0, i32 x1, i32 lk0, i32 lk1, i32 liwk, i
         }
     }
     if (m.var->cov_write) {
-        for (i32 xx = x0; xx < x1; xx++) {
+        for (i32 xx = c0; xx < c1; xx++) {
             const u32 i = static_cast<u32>(p.cb_w * y + xx);
             p.cov[i >> 5] |= 0x80000000u >> (i & 31);
         }
@@ -437,21 +444,11 @@ void rows(model_tri& m, model_edge& le, bool l_ok, model_edge& re, bool r_ok, in
 {
     for (int y = ys; y < ye; y++) {
         if (l_ok && r_ok) {
-            // The row's span [l_pc_x, r_pc_x) within the target's columns [0, x_lim).
-            i32 x0 = static_cast<i32>(le.pc_x);
-            const i32 x1 = std::min(static_cast<i32>(re.pc_x), x_lim);
-            if (std::max(x0, 0) < x1) {
-                i32 lk0 = m.lk[0], lk1 = m.lk[1], liwk = m.liwk, lzb = m.lzb, q = m.q, a = m.span;
-                for (; x0 < 0; x0++) {  // the pixels before column 0, stepped as along the row
-                    lk0 = wadd(lk0, m.kdx[0]);
-                    lk1 = wadd(lk1, m.kdx[1]);
-                    liwk = wadd(liwk, m.iwk_dx);
-                    lzb = wadd(lzb, m.zb_dx);
-                    q = wadd(q, a);
-                    a = wadd(a, m.e3);
-                }
-                scanline(m, y, x0, x1, lk0, lk1, liwk, lzb, q, a);
-            }
+            // The row's span [l_pc_x, r_pc_x), walked whole; what lies within the
+            // target's columns [0, x_lim) is drawn.
+            const i32 x0 = static_cast<i32>(le.pc_x), x1 = static_cast<i32>(re.pc_x);
+            if (std::max(x0, 0) < std::min(x1, x_lim))
+                scanline(m, y, x0, x1, x_lim, m.lk[0], m.lk[1], m.liwk, m.lzb, m.q, m.span);
         }
         if (l_ok) {
             const bool carry = edge_step(&le);
@@ -639,7 +636,7 @@ int model_draw(const model_variant& var, const float* vf, const float* gdx, cons
     return 1;
 }
 
-// One triangle of the four streams.
+// One triangle of the five streams.
 raster_tri stream_tri(pcg32_random_t* rng, int which)
 {
     raster_tri s;
@@ -672,6 +669,26 @@ raster_tri stream_tri(pcg32_random_t* rng, int which)
         if (!(t.twice_area > 0.0f)) {  // collinear: one vertex off the line
             p[2][0] += 1.0f;
             t = raster_tri_make(p);
+        }
+        return t;
+    }
+    if (which == 4) {  // tall: inside the columns, from up to 1400 rows above to 1600 below
+        float q[3][7];
+        for (int i = 0; i < 3; i++) {
+            const float iw = 0.5f + 0.5f * n3d_randf(rng);
+            const float row[7] = {4.0f + n3d_randf(rng) * 312.0f,
+                                  -1400.0f + n3d_randf(rng) * 3000.0f,
+                                  iw,
+                                  n3d_randf(rng) * iw,
+                                  n3d_randf(rng) * iw,
+                                  (n3d_randf(rng) - 0.5f) * iw,
+                                  (n3d_randf(rng) - 0.5f) * iw};
+            memcpy(q[i], row, sizeof row);
+        }
+        raster_tri t = raster_tri_make(q);
+        if (!(t.twice_area > 0.0f)) {
+            std::swap(q[1], q[2]);
+            t = raster_tri_make(q);
         }
         return t;
     }
@@ -756,7 +773,7 @@ TEST(RasterModel, ScalarPathMatchesTheFixedPointRulesBitForBit)
     f->phong_luts[0] = lut.data() + N3D_PHONG_LUT_PAD;
     const int saved = cpu_level();
     cpu_level_set(CPU_LEVEL_SCALAR);
-    const char* streams[4] = {"benchmark", "beyond the target", "out of range", "slivers"};
+    const char* streams[5] = {"benchmark", "beyond the target", "out of range", "slivers", "tall"};
     for (const model_variant& var : VARIANTS) {
         f->clear();
         pcg32_random_t bits = {7, 11};
@@ -767,7 +784,7 @@ TEST(RasterModel, ScalarPathMatchesTheFixedPointRulesBitForBit)
         model_planes model = planes_of(f->fc);
         n3d_texture* tex = (var.flags & N3D_RASTERIZER_T0_I8ARGB1555) ? &f->tex8 : &f->tex16;
         int drawn = 0;
-        for (int which = 0; which < 4; which++) {
+        for (int which = 0; which < 5; which++) {
             pcg32_random_t rng = {static_cast<uint64_t>(0x853c49e6748fea9bULL + which), 0xda3e39cb94b95bdbULL};
             for (int n = 0; n < 120; n++) {
                 if (n % 40 == 39) {

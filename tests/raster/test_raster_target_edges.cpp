@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -171,6 +172,64 @@ TEST(RasterTargetEdges, NothingOutsideTheTargetAndSliversShadeLikeTheirVertices)
                     }
                 EXPECT_GT(drawn, 0) << c.what << ", variant " << flags << ", path " << cpu_level_name(level);
                 EXPECT_EQ(wrong, 0) << c.what << ", variant " << flags << ", path " << cpu_level_name(level);
+            }
+        }
+    }
+    cpu_level_set(saved);
+}
+
+// Triangles handed straight to a rasterizer whose positions its 32-bit set-up
+// cannot walk: a sliver whose lowest vertex lies thousands of rows below the
+// target (the products of its edge set-up wrap, though every x is inside), the
+// same reaching far above, and positions that are not finite or too far out to
+// be held at all. The tall ones are drawn inside the target and nowhere else;
+// the others are refused (result 0) and draw nothing.
+TEST(RasterTargetEdges, TallAndUnholdableTrianglesStayInside)
+{
+    struct tall_case {
+        const char* what;
+        float v[3][2];
+        int result;
+    };
+    const float nan = std::nanf(""), inf = INFINITY;
+    const tall_case cases[] = {
+        {"lowest vertex 13,291 rows down", {{160.999f, 13291.0f}, {160.999f, 3.0f}, {159.998f, -0.5f}}, 1},
+        {"lowest vertex 14,000 rows down", {{160.999f, 14000.0f}, {160.999f, 3.0f}, {159.998f, -0.5f}}, 1},
+        {"lowest vertex a million rows down", {{160.999f, 1.0e6f}, {160.999f, 3.0f}, {159.998f, -0.5f}}, 1},
+        {"top vertex 50,000 rows up", {{161.5f, -50000.0f}, {40.0f, 230.0f}, {300.0f, 120.0f}}, 1},
+        {"a vertex past 2^20 rows", {{160.999f, 2.0e6f}, {160.999f, 3.0f}, {159.998f, -0.5f}}, 0},
+        {"a vertex at 10^12", {{160.999f, 1.0e12f}, {160.999f, 3.0f}, {159.998f, -0.5f}}, 0},
+        {"an infinite vertex", {{160.999f, inf}, {160.999f, 3.0f}, {159.998f, -0.5f}}, 0},
+        {"a vertex at minus infinity", {{-inf, 100.0f}, {300.0f, 3.0f}, {310.0f, 200.0f}}, 0},
+        {"a NaN x", {{nan, 100.0f}, {160.999f, 3.0f}, {159.998f, -0.5f}}, 0},
+        {"a NaN y", {{10.0f, 100.0f}, {160.999f, nan}, {159.998f, -0.5f}}, 0},
+    };
+    auto f = std::make_unique<raster_fixture>();
+    const int saved = cpu_level();
+    tight_target tt(320, 240);
+    f->args.fc = &tt.fc;
+    for (const tall_case& c : cases) {
+        float p[3][7];
+        for (int i = 0; i < 3; i++) {
+            const float row[7] = {c.v[i][0], c.v[i][1], 0.5f + 0.2f * i, 0.3f * i, 0.9f - 0.4f * i, 0.1f, 0.2f};
+            memcpy(p[i], row, sizeof row);
+        }
+        const raster_tri t = raster_tri_make(p);
+        for (int level : {CPU_LEVEL_SCALAR, CPU_LEVEL_AVX2, CPU_LEVEL_AVX512}) {
+            if (level > saved)
+                break;
+            cpu_level_set(level);
+            for (const n3d_rasterizer_variant& var : g_n3d_rasterizer_variants) {
+                tt.clear();
+                EXPECT_EQ(f->draw(var.flags, t), c.result)
+                    << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
+                if (c.result == 0) {
+                    int drawn = 0;
+                    for (int y = 0; y < tt.h; y++)
+                        for (int x = 0; x < tt.w; x++)
+                            drawn += tt.at(x, y) != 0;
+                    EXPECT_EQ(drawn, 0) << c.what << ", variant " << var.flags;
+                }
             }
         }
     }

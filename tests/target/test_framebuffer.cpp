@@ -114,15 +114,17 @@ TEST(Framebuffer, CoverageWidthNotMultipleOf32StopsThroughCrashPath)
         crash_site("crash at src/n3d:1432\ncoverage buffer only supports width evenly divisable by 32 (was 33)\n"));
 }
 
-// The depth rasterizers address the validity record as one word per row, so a
-// wider buffer is refused where it is made, by both ways of making one, with
-// the message the rasterizers give; 512 is the widest accepted.
-TEST(Framebuffer, DepthBufferWiderThan512StopsWhereItIsMade)
+// The depth rasterizers address the validity record as one word per row and
+// zero whole 16-value lines, so a buffer wider than 512 or of a width that is
+// no multiple of 16 is refused where it is made, by both ways of making one,
+// with the message the rasterizers give; 16 to 512 in steps of 16 are accepted.
+TEST(Framebuffer, DepthBufferWidthsTheRasterizersCannotServeStopWhereMade)
 {
     struct {
         bool in_frame_context;
         int width;
-    } rows[] = {{false, 513}, {false, 640}, {true, 544}, {true, 640}};
+    } rows[] = {{false, 513}, {false, 640}, {true, 544}, {true, 640}, {false, 500},
+                {false, 511}, {false, 17},  {true, 500}, {true, 17}};
     for (const auto& row : rows) {
         captured_run r = capture_run([&row] {
             test_arena f;
@@ -147,6 +149,10 @@ TEST(Framebuffer, DepthBufferWiderThan512StopsWhereItIsMade)
         test_arena f;
         n3d_frame_context fc;
         n3d_framecontext_init(&fc, &f.arena, 512, 4, 2, N3D_FRAMECONTEXT_DEPTHBUFFER | N3D_FRAMECONTEXT_COVERAGEBUFFER);
+        for (int width = 16; width <= 512; width += 16) {
+            n3d_depthbuffer db;
+            n3d_depthbuffer_init(&db, width, 2, &f.arena);
+        }
     });
     EXPECT_TRUE(ok.exited);
     EXPECT_EQ(ok.status, 0) << ok.err;
@@ -503,7 +509,7 @@ TEST(DepthBuffer, CopyWhereDepthTakesThePixelsOfDepthAboveZero)
         n3d_framebuffer_init_argb1555(&src, w, h, &f.arena);
         n3d_framebuffer_init_argb1555(&dst, w, h, &f.arena);
         n3d_depthbuffer db;
-        n3d_depthbuffer_init(&db, w + 16, h + 1, &f.arena);
+        n3d_depthbuffer_init(&db, (w + 31) & ~15, h + 1, &f.arena);  // wider, whole lines
         for (int i = 0; i < db.w * db.h; i++)
             db.u16[i] = gen() % 3 == 0 ? 0 : static_cast<uint16_t>(1 + gen() % 65535);
         n3d_depthbuffer_clear(&db);

@@ -2,7 +2,8 @@
 // directory where the build put its packs: headless to its end with the music
 // written by SDL's disk driver and compared with the stream decoded offline,
 // and under a virtual X11 screen with screenshots taken during the title and
-// across the video scenes.
+// across the video scenes. Its overlay scenes are played in this process as
+// well, with the clock moving as the host's does, and their pixels checked.
 // Runs one at a time: the program pins its main thread to CPU 0.
 #include <gtest/gtest.h>
 
@@ -26,7 +27,9 @@
 #include "core/memarena.h"
 #include "host/acm_ima.h"
 #include "support/capture.h"
+#include "support/vexil_fixture.h"
 #include "support/windows_skip.h"
+#include "vexil/vexil.h"
 #include "vexil/vexil_fs.h"
 
 namespace {
@@ -174,6 +177,151 @@ TEST(SamplePlay, HeadlessPlaysToItsEndWithTheMusicFrameForFrame)
            first_run_clock, first_run_clock - row_start_clock, lead0);
     std::filesystem::remove(disk);
     std::filesystem::remove_all(dir);
+}
+
+// The host opens its audio device with 1024-frame buffers and the clock counts
+// the frames handed to the device: it moves a whole buffer at a time, and while
+// a buffer is heard the clock already counts all of it.
+const int BUFFER = 1024;
+
+// The clock while heard frame `heard` plays, its buffers starting at grid + k x
+// BUFFER: grid 0 from the player's start; the debug keys' seeks (2205 and 22050
+// frames, no whole number of buffers) shift it.
+int host_clock(int64_t heard, int grid)
+{
+    int64_t k = heard >= grid ? (heard - grid) / BUFFER : -((grid - heard + BUFFER - 1) / BUFFER);
+    return (int)(grid + (k + 1) * BUFFER);
+}
+
+// The last row of the sequence from `after` on that runs `func`, or the first
+// when `first` is set.
+const vexil_sequence_row* sample_row(const vexil* d, const char* func, int after, bool first)
+{
+    const vexil_sequence_row* found = nullptr;
+    for (int i = 0; i < d->sequence.rows_count; i++) {
+        const vexil_sequence_row* row = &d->sequence.rows[i];
+        if (strcmp(row->func_name, func) != 0 || row->start_22050hz < after)
+            continue;
+        if (first)
+            return row;
+        found = row;
+    }
+    return found;
+}
+
+// The picture zooms in on the overlay, holds at 448 x 448 in its middle, then
+// the way out shrinks it to nothing while healing gives back, from the overlay's
+// back buffer 0, what the last frame covered and this one does not. The first
+// frame of the way out has no frame before it to heal from, so it must cover
+// every pixel of the picture itself, however far past its start the clock has
+// moved when that frame comes. The sample is played from the start with the
+// clock in whole buffers and the frames at 60 Hz, both updates each frame as
+// the host calls them; once the way out and its healing have ended, before the
+// next row clears the overlay, every index of the overlay must be the back
+// buffer's (in the sample both are the key, index 0: the video plane shows).
+TEST(SamplePlay, ThePicturesWayOutLeavesOnlyTheBackgroundUnderTheHostsClock)
+{
+    // From sequence.csv: the picture stands at [96, 544) x [16, 464).
+    const int PX0 = 96, PY0 = 16, PX1 = 544, PY1 = 464;
+    auto on_outline = [&](int x, int y) {
+        return ((x == PX0 || x == PX1 - 1) && y >= PY0 && y < PY1) ||
+               ((y == PY0 || y == PY1 - 1) && x >= PX0 && x < PX1);
+    };
+    auto pixel = [](const n3d_framebuffer* fb, int x, int y) {
+        return static_cast<const uint8_t*>(fb->b)[(size_t)y * (size_t)fb->row_bytes + (size_t)x];
+    };
+    struct clock_case {
+        const char* why;
+        int first;  // frames from the way out's start to the first buffer boundary at or past it;
+                    // -1: the host's own boundaries, whole buffers from the player's start
+        bool held;  // the main loop is held up (one long pass) while the clock stands at that
+                    // boundary, so the way out's first frame sees the next one
+    };
+    const clock_case cases[] = {
+        {"the host's clock from the player's start", -1, false},
+        {"a buffer boundary on the way out's start", 0, false},
+        {"a whole buffer past the start", 1023, false},
+        // 1024 + 367 frames: a buffer and a frame (367.5) past the start.
+        {"a buffer and a 60 Hz frame past the start", 367, true},
+    };
+    for (const clock_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        vexil_fixture_host h;
+        vexil_fixture_start(&h, QF_BINARY_DIR);
+        vexil* d = &h.ds->vexil;
+        ASSERT_TRUE(d->initialized);
+        const vexil_sequence_row* way_out = sample_row(d, "overlay_scale", 0, false);
+        ASSERT_NE(way_out, nullptr);
+        const vexil_sequence_row* heal = sample_row(d, "overlay_heal", way_out->start_22050hz, true);
+        const vexil_sequence_row* clear = sample_row(d, "overlay_clear", way_out->start_22050hz + 1, true);
+        ASSERT_NE(heal, nullptr);
+        ASSERT_NE(clear, nullptr);
+        ASSERT_EQ(heal->start_22050hz, way_out->start_22050hz) << "the way out is healed from its first frame";
+        ASSERT_GT(clear->start_22050hz, heal->end_22050hz);
+        const vexil_scene* scene = &d->scenes[way_out->scene_index];
+        const int start = way_out->start_22050hz;
+        const int first = c.first >= 0 ? c.first : (BUFFER - start % BUFFER) % BUFFER;
+        const int grid = (start + first) % BUFFER;
+        const n3d_framebuffer* overlay = &h.ds->overlay_fb;
+        const n3d_framebuffer* back = d->fc_overlay_backbuffers[0].fb;
+        ASSERT_EQ(back->w, overlay->w);
+        ASSERT_EQ(back->h, overlay->h);
+
+        // Frames at 60 Hz of heard time: 367.5 frames of sound apart.
+        int late = -1, last_clock = -1;
+        long outline = 0, outline_shown = -1;
+        for (int64_t f = 0;; f++) {
+            const int clock = host_clock(f * 735 / 2, grid);
+            if (clock >= clear->start_22050hz)
+                break;
+            if (c.held && clock == start + first)
+                continue;
+            if (scene->vbl_call_count_running == 0) {
+                // The picture's one-pixel outline as the frame before the way out left it.
+                outline = 0;
+                outline_shown = 0;
+                for (int y = PY0; y < PY1; y++)
+                    for (int x = PX0; x < PX1; x++)
+                        if (on_outline(x, y)) {
+                            outline++;
+                            outline_shown += pixel(overlay, x, y) != pixel(back, x, y);
+                        }
+            }
+            vexil_audio_position.store(clock);
+            vexil_fixture_update(&h, 0);
+            vexil_fixture_update(&h, 1);
+            last_clock = clock;
+            if (late < 0 && scene->vbl_call_count_running == 1)
+                late = (int)scene->local_sample;
+        }
+        ASSERT_EQ(late, first + (c.held ? BUFFER : 0)) << "the way out's first frame came at another clock";
+        ASSERT_GT(last_clock, heal->end_22050hz) << "no frame after the healing ended";
+        EXPECT_EQ(outline_shown, outline) << "the picture's outline was not on the overlay before the way out";
+
+        // What the way out left: overlay indices other than the back buffer's.
+        long left = 0, outline_left = 0;
+        int bx0 = overlay->w, by0 = overlay->h, bx1 = -1, by1 = -1, shown = 0, background = 0;
+        for (int y = 0; y < overlay->h; y++)
+            for (int x = 0; x < overlay->w; x++) {
+                if (pixel(overlay, x, y) == pixel(back, x, y))
+                    continue;
+                if (left++ == 0) {
+                    shown = pixel(overlay, x, y);
+                    background = pixel(back, x, y);
+                }
+                outline_left += on_outline(x, y);
+                bx0 = std::min(bx0, x);
+                by0 = std::min(by0, y);
+                bx1 = std::max(bx1, x);
+                by1 = std::max(by1, y);
+            }
+        printf("%s: the way out first drawn %d frames (%.1f ms) past its start; %ld pixels left on the overlay\n",
+               c.why, late, late * 1000.0 / RATE, left);
+        EXPECT_EQ(left, 0) << left << " overlay pixels at clock " << last_clock << " are not the background, in x "
+                           << bx0 << ".." << bx1 << ", y " << by0 << ".." << by1 << ", " << outline_left
+                           << " of them on the picture's outline (the first index " << shown << ", the background's "
+                           << background << "); the way out was first drawn " << late << " frames past its start";
+    }
 }
 
 bool have_tool(const char* name)

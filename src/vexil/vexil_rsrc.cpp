@@ -1,5 +1,6 @@
 #include "vexil/vexil_rsrc.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/io.h"
@@ -104,8 +105,10 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
     void* result = nullptr;
     if (k->decoder) {
         // The payload's own marker is skipped: the first pack's byte order applies.
-        if (size < 4)
+        if (size < 4) {
+            printf("%s record refused: payload of %zu bytes has no room for its 4-byte endian marker\n", k->name, size);
             VEXIL_CRASH("failed load \"%s\" tag %d\n", name, kind);
+        }
         result = k->decoder(d->arena, payload + 4, size - 4, endian, in_place);
         if (!result)
             VEXIL_CRASH("failed load \"%s\" tag %d\n", name, kind);

@@ -1,10 +1,10 @@
 // Hostile production data whose refusals named neither the file nor the row:
 // damaged pack directories, damaged palette records, asset files with a marker
 // of neither byte order, scene rows whose resources or values the drawing would
-// refuse during the show, and sequences with nothing to play or nothing that
-// ends them. One row each: the stream the message goes to, the exit status, the
-// message itself and the name beside it (the textures of the video scenes and
-// the camera values are checked where those scenes are tested).
+// refuse during the show, and sequences with nothing to play, no music or
+// nothing that ends them. One row each: the stream the message goes to, the exit
+// status, the message itself and the name beside it (the textures of the video
+// scenes and the camera values are checked where those scenes are tested).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -334,7 +334,11 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
 TEST(RegressHostileNames, SequencesThatPlayNothingOrNeverEndSaySoOnceAtLoad)
 {
     const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    const std::string music = "abs,prev,0,0,abs,prev,1000,music_start,song\n";
+    const std::string fade = "abs,prev,900000,0,abs,prev,990000,fade_out_music\n";
     const std::string no_rows = "sequence \"sequence.csv\" has no rows: nothing plays, the window stays until Escape\n";
+    const std::string no_music = "sequence \"sequence.csv\": no row starts the music: the clock stays at 0 and nothing "
+                                 "after 0 plays (music_start needs the music's name)\n";
     const std::string no_end =
         "sequence \"sequence.csv\" has no row that ends the production (fade_out_music): it plays until Escape\n";
     const struct {
@@ -345,18 +349,23 @@ TEST(RegressHostileNames, SequencesThatPlayNothingOrNeverEndSaySoOnceAtLoad)
         {"an empty file", "", no_rows},
         {"its header alone", header, no_rows},
         {"comments and empty lines only", header + "# nothing\n\n# still nothing\n", no_rows},
-        {"rows, none of them the closing fade", header + "abs,prev,0,0,abs,prev,1000,video_clear,1,2,3\n", no_end},
-        {"a closing fade far away",
-         header + "abs,prev,0,0,abs,prev,1000,video_clear,1,2,3\n"
-                  "abs,prev,900000,0,abs,prev,990000,fade_out_music\n",
-         ""},
+        {"rows, none of them the closing fade", header + music + "abs,prev,0,0,abs,prev,1000,video_clear,1,2,3\n",
+         no_end},
+        {"a closing fade far away", header + music + "abs,prev,0,0,abs,prev,1000,video_clear,1,2,3\n" + fade, ""},
         // A shortened name binds the first kind it begins, the fade here.
-        {"the fade by a shortened name", header + "abs,prev,900000,0,abs,prev,990000,fade_out\n", ""},
+        {"the fade by a shortened name", header + music + "abs,prev,900000,0,abs,prev,990000,fade_out\n", ""},
+        // Nothing hands music to the player: the clock never leaves 0.
+        {"no music_start", header + "abs,prev,0,0,abs,prev,1000,video_clear,1,2,3\n" + fade, no_music},
+        {"music_start without its argument", header + "abs,prev,0,0,abs,prev,1000,music_start\n" + fade, no_music},
+        {"neither music nor a closing fade", header + "abs,prev,0,0,abs,prev,1000,video_clear,1,2,3\n",
+         no_music + no_end},
+        {"the music by a shortened name", header + "abs,prev,0,0,abs,prev,1000,music_st,song\n" + fade, ""},
     };
     const std::string dir = capture_temp_dir();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
-        vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", r.text)}});
+        vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", r.text),
+                                              {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0}}});
         captured_run res = capture_run([&] {
             vexil_fixture_host h;
             vexil_fixture_start(&h, dir);

@@ -23,6 +23,14 @@ void audio_callback(void* userdata, Uint8* stream, int len)
     demo_music_play(reinterpret_cast<int16_t*>(stream), len / 4);
 }
 
+// The call's message, then SDL's own reason on the next line: no device, a
+// driver that does not exist or failed, ...
+[[noreturn]] static void host_sdl_failed(const char* call)
+{
+    const char* why = SDL_GetError();
+    crash_fail(2, "%s failed\n%s\n", call, why && why[0] ? why : "(SDL gave no reason)");
+}
+
 SDL_AudioDeviceID audio_init_device()
 {
     SDL_AudioSpec desired;
@@ -36,11 +44,8 @@ SDL_AudioDeviceID audio_init_device()
     desired.callback = audio_callback;
     desired.userdata = nullptr;
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
-    // SDL's own reason on the line after: no device, a driver that failed, ...
-    if (dev == 0) {
-        const char* why = SDL_GetError();
-        crash_fail(2, "SDL_OpenAudioDevice failed\n%s\n", why && why[0] ? why : "(SDL gave no reason)");
-    }
+    if (dev == 0)
+        host_sdl_failed("SDL_OpenAudioDevice");
     if (obtained.freq != desired.freq || obtained.format != desired.format || obtained.channels != desired.channels)
         crash_fail(2, "freq/format/ch not as desired\n");
     return dev;
@@ -49,7 +54,7 @@ SDL_AudioDeviceID audio_init_device()
 void platform_sdl_setup(struct platform* p)
 {
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0)
-        crash_fail(2, "SDL_Init failed\n");
+        host_sdl_failed("SDL_Init");
     host_platform_reset_interrupt_signal();
 
     void* block = malloc(PLATFORM_ARENA_SIZE);

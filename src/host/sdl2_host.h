@@ -71,7 +71,8 @@ struct host_input {
 };
 
 // SDL, arena, audio device (paused), window, window surface, back surface and
-// the display emulation, in that order.
+// the display emulation, in that order. A refused SDL_Init exits with status 1:
+// "SDL_Init failed" and SDL's reason on the next line.
 void platform_sdl_setup(struct platform* p);
 // Opens the default output paused at exactly 22050 Hz, S16LSB, 2 channels,
 // 1024 frames a buffer; exits with status 1 when that is not granted (no device

@@ -489,6 +489,9 @@ const uint8_t* n3d_io_coveragebuffer_load(memarena* arena, n3d_coveragebuffer* o
 
 // ---- files -------------------------------------------------------------------------
 
+// The line after a record's refusal that says which file it was read from.
+static void asset_refused_file(const char* path) { printf("in file \"%s\"\n", path); }
+
 n3d_texture* n3d_io_asset_texture_load_file(memarena* arena, const char* path)
 {
     uint8_t* buffer = nullptr;
@@ -497,8 +500,10 @@ n3d_texture* n3d_io_asset_texture_load_file(memarena* arena, const char* path)
     if (n3d_io_load_file(path, arena, &buffer, &size, &endian) != 0)
         return nullptr;
     n3d_texture* t = memarena_push_array<n3d_texture>(arena, 1);
-    if (!n3d_io_texture_load(arena, t, buffer, size, 0, endian))
+    if (!n3d_io_texture_load(arena, t, buffer, size, 0, endian)) {
+        asset_refused_file(path);
         return nullptr;
+    }
     return t;
 }
 
@@ -510,8 +515,10 @@ n3d_asset_mesh* n3d_io_asset_mesh_load_file(memarena* arena, const char* path)
     if (n3d_io_load_file(path, arena, &buffer, &size, &endian) != 0)
         return nullptr;
     n3d_asset_mesh* mesh = memarena_push_array_zeroed<n3d_asset_mesh>(arena, 1);
-    if (!n3d_io_asset_mesh_load(mesh, arena, buffer, size, endian))
+    if (!n3d_io_asset_mesh_load(mesh, arena, buffer, size, endian)) {
+        asset_refused_file(path);
         return nullptr;
+    }
     printf("%s -> vertices: %d\n", path, mesh->vertices.count);
     return mesh;
 }

@@ -44,7 +44,8 @@ struct n3d_asset_mesh {
 // ---- file level --------------------------------------------------------------
 // Both read the whole file through the asset container; an unreadable file gives
 // null after the file reader's message, a bad marker is fatal ("invalid endian
-// marker?\n"). The texture's texels are always copied out of the file.
+// marker?\n"), a refused record gives null after the record's refusal and the
+// line "in file \"<path>\"". The texture's texels are always copied out of the file.
 n3d_texture* n3d_io_asset_texture_load_file(memarena* arena, const char* path);
 // Prints "%s -> vertices: %d\n" (path, vertex count) when loaded.
 n3d_asset_mesh* n3d_io_asset_mesh_load_file(memarena* arena, const char* path);

@@ -110,8 +110,17 @@ static T* vexil_sine_table(memarena* arena, int n, double scale, int truncate)
     "play the sample with scripts/play.sh, or start quillfern from its build directory (build/release)"
 #endif
 
+// A row that hands music to the player: a kind that starts the clock, given
+// the music's name as its argument (an ini file configures no music).
+static bool vexil_row_starts_the_music(const vexil* d, const vexil_sequence_row* row)
+{
+    return (vexil_binding_flags_of_row(d, row) & VEXIL_BINDING_STARTS_THE_CLOCK) && row->args && row->args[0] &&
+           row->args[0] != '@';
+}
+
 // Said once, when the sequence is read: a production with nothing to play, or
-// with nothing that ends it, shows its window until the program is told to quit.
+// with nothing that ends it, shows its window until the program is told to quit;
+// one without music never moves its clock from 0.
 static void vexil_sequence_warn(const vexil* d, const char* path)
 {
     const vexil_sequence* seq = &d->sequence;
@@ -119,11 +128,19 @@ static void vexil_sequence_warn(const vexil* d, const char* path)
         fprintf(stderr, "sequence \"%s\" has no rows: nothing plays, the window stays until Escape\n", path);
         return;
     }
-    for (int i = 0; i < seq->rows_count; i++)
-        if (vexil_binding_flags_of_row(d, &seq->rows[i]) & VEXIL_BINDING_ENDS_THE_PRODUCTION)
-            return;
-    fprintf(stderr, "sequence \"%s\" has no row that ends the production (fade_out_music): it plays until Escape\n",
-            path);
+    bool music = false, end = false;
+    for (int i = 0; i < seq->rows_count; i++) {
+        music = music || vexil_row_starts_the_music(d, &seq->rows[i]);
+        end = end || (vexil_binding_flags_of_row(d, &seq->rows[i]) & VEXIL_BINDING_ENDS_THE_PRODUCTION);
+    }
+    if (!music)
+        fprintf(stderr,
+                "sequence \"%s\": no row starts the music: the clock stays at 0 and nothing after 0 plays "
+                "(music_start needs the music's name)\n",
+                path);
+    if (!end)
+        fprintf(stderr, "sequence \"%s\" has no row that ends the production (fade_out_music): it plays until Escape\n",
+                path);
 }
 
 static void vexil_init_step0(vexil* d, vexil_args* args)

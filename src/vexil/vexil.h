@@ -260,6 +260,9 @@ struct vexil {
     // The scene kinds rows are bound to, set by vexil_bindings_register.
     const vexil_binding_func* bindings;
     int bindings_count;
+    // The row whose scene vexil_load_scene is configuring, null otherwise: a
+    // refusal of what the row names can say which row it was.
+    const vexil_sequence_row* configuring_row;
 };
 
 // ---- runtime ----

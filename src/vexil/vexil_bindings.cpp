@@ -17,7 +17,7 @@ const vexil_binding_func bindings[VEXIL_BINDINGS_COUNT] = {
      scene_overlay_load_progress,
      nullptr,
      {.ints = 7, .floats = 1, .palettes = 1, .images = 1},
-     nullptr},
+     scene_overlay_load_progress_validate},
     {"overlay_stencil_animation",
      scene_overlay_stencil_animation,
      nullptr,

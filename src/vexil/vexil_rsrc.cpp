@@ -1,5 +1,6 @@
 #include "vexil/vexil_rsrc.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/io.h"
@@ -94,18 +95,26 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
     size_t size = 0;
     for (int i = d->paks_count - 1; i >= 0 && !payload; i--)
         payload = vexil_fs_get(&d->paks[i], kind, name, &size);
-    if (!payload)
-        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n", name, kind);
-
     const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
+    if (!payload) {
+        // An empty name is an argument the row left out, which no search of the
+        // sequence finds: the row being configured is named after the message.
+        const vexil_sequence_row* row = d->configuring_row;
+        if (!name[0] && row)
+            VEXIL_CRASH("could not find \"\" with kind %d in pak file!\n%s: %s \"\" (sequence line %d)\n", kind,
+                        row->func_name, k ? k->name : "resource", row->line);
+        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n", name, kind);
+    }
     if (!k)
         VEXIL_CRASH("kind %d??\n", kind);
     const int in_place = k->in_place && endian == IO_ENDIAN_NATIVE;
     void* result = nullptr;
     if (k->decoder) {
         // The payload's own marker is skipped: the first pack's byte order applies.
-        if (size < 4)
+        if (size < 4) {
+            printf("%s record refused: payload of %zu bytes has no room for its 4-byte endian marker\n", k->name, size);
             VEXIL_CRASH("failed load \"%s\" tag %d\n", name, kind);
+        }
         result = k->decoder(d->arena, payload + 4, size - 4, endian, in_place);
         if (!result)
             VEXIL_CRASH("failed load \"%s\" tag %d\n", name, kind);

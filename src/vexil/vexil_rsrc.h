@@ -3,7 +3,8 @@
 // to the first; and the one table of resource kinds that the cache, the fuzz
 // targets and their scripts read. Main thread only; results and cache nodes live in
 // "vexil_arena" until exit. Every failure (no such resource, a record that does
-// not decode) stops through the crash path naming the resource and its kind.
+// not decode) stops through the crash path naming the resource and its kind; an
+// empty name, asked for while a row's scene is configured, names that row too.
 #pragma once
 
 #include <cstdint>

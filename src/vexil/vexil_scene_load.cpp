@@ -91,6 +91,8 @@ void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
         VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
     scene->scene_func = binding->scene_func;
     scene->binding_flags = binding->flags;
+    const vexil_sequence_row* outer_row = d->configuring_row;
+    d->configuring_row = row;
 
     if (row->args && row->args[0] == '@') {
         const char* name = row->args + 1;
@@ -113,6 +115,7 @@ void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
     vexil_scene_check_floats(scene, row);
     if (binding->validate_func)
         binding->validate_func(scene, &ctx);
+    d->configuring_row = outer_row;
     if (!scene->name)
         scene->name = row->func_name;
     scene->is_first_run = 1;

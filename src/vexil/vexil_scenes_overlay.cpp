@@ -144,6 +144,32 @@ static void overlay_check_color8(int c, vexil_sequence_row* row)
 // A sum of given integers (positions, offsets, sizes), kept inside the int range.
 static int overlay_sum(int64_t v) { return sat_int64_to_int(v); }
 
+// What a load-time refusal names: the resource as the production calls it,
+// after its kind ("image \"icon0\"").
+static const char* overlay_subject(vexil_scene_parse_context* ctx, const char* kind, const void* resource)
+{
+    return memprintf(ctx->tmp_arena, "%s \"%s\"", kind, vexil_rsrc_name(ctx->d, resource));
+}
+
+// The overlay's size when a scene loads: the back buffers have it.
+static const n3d_framebuffer* overlay_load_target(vexil_scene_parse_context* ctx)
+{
+    return ctx->d->fc_overlay_backbuffers[0].fb;
+}
+
+// The image drawing's own checks of an image's texture (vexil_image_draw), with
+// its messages; the target is the drawing's to check.
+static void overlay_check_drawn_image(vexil_scene_parse_context* ctx, const vexil_image* image)
+{
+    const n3d_texture* t = &image->texture;
+    if (!t->not_swizzled)
+        vexil_scene_refuse(ctx, overlay_subject(ctx, "image", image),
+                           "vexil_image_draw: only unswizzled texture supported\n");
+    if (t->format != N3D_TEXEL_FORMAT_INDEX8_DISPLAY_ARGB1555 && t->format != N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8)
+        vexil_scene_refuse(ctx, overlay_subject(ctx, "image", image),
+                           "vexil_image_draw: only index8 texture supported\n");
+}
+
 // Sets completed_prepare on the first call of either kind; 1 when this was
 // that prepare call.
 static int overlay_prepare_any(vexil_scene* scene)
@@ -203,6 +229,18 @@ void scene_overlay_load_progress(vexil_scene* scene, vexil_args* args)
     scene->state.load_bar_prev_bar_x1 = icon_x0;
 }
 
+// The bar's colour is given as 8-bit components; every icon frame is drawn by
+// vexil_image_draw.
+void scene_overlay_load_progress_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
+{
+    for (int i = 0; i < 3; i++)
+        if (scene->ints[i] < 0 || scene->ints[i] > 255)
+            VEXIL_SCENES_CRASH("%s: colour component %d out of range 0..255 (sequence line %d)\n", ctx->row->func_name,
+                               scene->ints[i], ctx->row->line);
+    for (int i = 0; i < scene->images_count; i++)
+        overlay_check_drawn_image(ctx, scene->images[i]);
+}
+
 // ---- overlay_stencil_animation -------------------------------------------------
 // ini: floats = fps; stencils = frames; integers = color8.
 
@@ -239,9 +277,32 @@ void scene_overlay_rle_image_parse_args(vexil_scene* scene, vexil_scene_parse_co
         scene->ints[i] = overlay_int(scene, &s, ctx->row);
 }
 
+// The drawing's own refusals of a placement (vexil_rle_image_draw_ex), with its
+// messages: it does not crop, so an image it draws must lie wholly on the overlay.
+static void overlay_rle_check_placement(vexil_scene_parse_context* ctx, const vexil_rle_image* image, int x0, int y0)
+{
+    const n3d_framebuffer* fb = overlay_load_target(ctx);
+    const int64_t x = x0, y = y0, w = image->w, h = image->h;
+    if (x >= fb->w || y >= fb->h || x + w <= 0 || y + h <= 0)
+        return;
+    const char* subject = overlay_subject(ctx, "rle image", image);
+    if (y + h > fb->h)
+        vexil_scene_refuse(ctx, subject, "crop not implemented.. image height + dst_y0 > fb height! (%d+%d vs %d)\n",
+                           image->h, y0, fb->h);
+    if (x + w > fb->w)
+        vexil_scene_refuse(ctx, subject, "crop not implemented.. image width + dst_x0 > fb width! (%d+%d vs %d)\n",
+                           image->w, x0, fb->w);
+    if (x < 0 || y < 0)
+        vexil_scene_refuse(ctx, subject, "crop not implemented.. dst_x0 or dst_y0 < 0! (%d %d)\n", x0, y0);
+}
+
 void scene_overlay_rle_image_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
     overlay_check_color8(scene->ints[1], ctx->row);
+    // The image is drawn once, where the view has moved by the first vertical
+    // blank: at its start as a rule, at its end for a row of no length.
+    overlay_rle_check_placement(ctx, scene->rle_images[0], scene->ints[2], scene->ints[3]);
+    overlay_rle_check_placement(ctx, scene->rle_images[0], scene->ints[4], scene->ints[5]);
 }
 
 void scene_overlay_rle_image(vexil_scene* scene, vexil_args* args)
@@ -446,6 +507,14 @@ void scene_overlay_stroke_validate(vexil_scene* scene, vexil_scene_parse_context
     if (image->h <= 0)
         VEXIL_SCENES_CRASH("%s: stroke image \"%s\" height must be at least 1, is %d (sequence line %d)\n",
                            row->func_name, vexil_rsrc_name(ctx->d, image), image->h, row->line);
+    // The stroke reads its drawing order as plain rows of index8 texels
+    // (n2d_cb_eq_cb1_and_texture_between), with that function's messages.
+    const n3d_texture* t = &image->texture;
+    if (t->format != N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8)
+        vexil_scene_refuse(ctx, overlay_subject(ctx, "image", image),
+                           "texture: only N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8 supported\n");
+    if (!t->not_swizzled)
+        vexil_scene_refuse(ctx, overlay_subject(ctx, "image", image), "swizzled texture not implemented\n");
 }
 
 void scene_overlay_stroke(vexil_scene* scene, vexil_args* args)
@@ -505,6 +574,12 @@ void scene_overlay_palette_animation_validate(vexil_scene* scene, vexil_scene_pa
     if (panim->frames_count <= 0)
         VEXIL_SCENES_CRASH("%s: palette animation \"%s\" has no palette frames (sequence line %d)\n",
                            ctx->row->func_name, vexil_rsrc_name(ctx->d, panim), ctx->row->line);
+    // The index image is blitted in rows of whole 32-bit words
+    // (n2d_blit_buffer_index8, with its message); the targets are its to check.
+    if (panim->w % 4 != 0)
+        vexil_scene_refuse(ctx, overlay_subject(ctx, "palette animation", panim),
+                           "fc row bytes and src row bytes must be multiple of 4 bytes, is: %d %d respectively\n",
+                           ctx->d->fc_overlay_backbuffers[scene->ints[0]].fb->row_bytes, panim->w);
 }
 
 // The palette frame shown at animation frame frame_i of n.
@@ -612,6 +687,23 @@ void scene_overlay_starfield_validate(vexil_scene* scene, vexil_scene_parse_cont
     if ((1ull << ppc_ceil_ilog2((uint32_t)scene->ints[1])) > (uint64_t)ctx->d->stars_capacity)
         VEXIL_SCENES_CRASH("%s: max stars is set to %d (sequence line %d)\n", ctx->row->func_name,
                            ctx->d->stars_capacity, ctx->row->line);
+    // The index8 set-up's checks of the brightness levels (vexil_starfield_init_i8),
+    // with its messages: colour indices past the palette's offset, a power of two of them.
+    const int first = scene->ints[2], last = scene->ints[3];
+    const char* palette_subject = overlay_subject(ctx, "palette", scene->palettes[0]);
+    if (first < 0 || first > 255 || last < 0 || last > 255)
+        vexil_scene_refuse(ctx, palette_subject,
+                           "stars brightness levels %d..%d lie outside the colour indices 0..255\n", first, last);
+    const int levels = last - first + 1;
+    if (levels <= 0 || !u32_is_pow2((uint32_t)levels))
+        vexil_scene_refuse(ctx, palette_subject,
+                           "stars brightess levels must be a log2 number of entries but has %d levels\n", levels);
+    // The light image's texels are read as plain rows, (py << w_log2) + px: a
+    // swizzled one would hide the wrong stars.
+    const vexil_image* light = scene->images_count > 0 ? scene->images[0] : nullptr;
+    if (light && !light->texture.not_swizzled)
+        vexil_scene_refuse(ctx, overlay_subject(ctx, "image", light),
+                           "light image must not be swizzled: the starfield reads its texels as plain rows\n");
 }
 
 static void overlay_starfield_set_view(vexil_starfield* sf, vexil_scene* scene, vexil_args* args)

@@ -19,6 +19,8 @@ float stroke_frame(float t, float d, float h, float e);
 float time_triangle(float t, float inv_period);
 
 void scene_overlay_load_progress(vexil_scene* scene, vexil_args* args);
+// The bar's colour components lie in 0..255; every icon is an unswizzled index8 image.
+void scene_overlay_load_progress_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_overlay_stencil_animation(vexil_scene* scene, vexil_args* args);
 void scene_overlay_rle_image(vexil_scene* scene, vexil_args* args);
 void scene_overlay_rle_image_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
@@ -32,6 +34,8 @@ void scene_overlay_backbuffer_validate(vexil_scene* scene, vexil_scene_parse_con
 void scene_overlay_backbuffer_clear_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
 // ints[0] is an overlay colour index (overlay_clear, overlay_stencil_animation).
 void scene_overlay_color8_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
+// The erase colour is an overlay colour index; the image placed at either end of
+// the view lies wholly on the overlay or wholly off it.
 void scene_overlay_rle_image_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_overlay_stencil_set(vexil_scene* scene, vexil_args* args);
 void scene_overlay_stencil_set_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
@@ -45,12 +49,17 @@ void scene_overlay_scale_parse_args(vexil_scene* scene, vexil_scene_parse_contex
 void scene_overlay_scale_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_overlay_stroke(vexil_scene* scene, vexil_args* args);
 void scene_overlay_stroke_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
+// Back buffer, colour, placement mode and an unswizzled index8 image whose width
+// is a multiple of 32.
 void scene_overlay_stroke_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_overlay_palette_animation(vexil_scene* scene, vexil_args* args);
 void scene_overlay_palette_animation_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
+// Back buffer, at least one palette frame, an index image of rows of whole words.
 void scene_overlay_palette_animation_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_overlay_starfield(vexil_scene* scene, vexil_args* args);
 void scene_overlay_starfield_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
+// Stencil slot, star count, brightness levels (a power of two of colour indices
+// in 0..255) and an unswizzled light image.
 void scene_overlay_starfield_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_overlay_clut_set1_pulsate(vexil_scene* scene, vexil_args* args);
 void scene_overlay_clut_set1_pulsate_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);

@@ -81,9 +81,12 @@ TEST(ProgramHeadless, StartUpFailures)
         std::vector<std::string> env;
         const char* err;  // a regular expression for all of standard error
     } cases[] = {
-        {"an audio driver that does not exist", with(HEADLESS, {"SDL_AUDIODRIVER=no_such_driver"}),
-         "SDL_Init failed\n"},
         // SDL's own reason follows on the next line (the system's error may follow the path).
+        {"an audio driver that does not exist", with(HEADLESS, {"SDL_AUDIODRIVER=no_such_driver"}),
+         "SDL_Init failed\n[^\n]*no_such_driver[^\n]*\n"},
+        {"a video driver that does not exist",
+         {"SDL_VIDEODRIVER=nosuchvideo", "SDL_AUDIODRIVER=dummy"},
+         "SDL_Init failed\n[^\n]*nosuchvideo[^\n]*\n"},
         {"the disk driver writing to an unwritable path",
          with(HEADLESS, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/nonexistent_qf_dir/sub/audio.raw"}),
          "SDL_OpenAudioDevice failed\nCouldn't open /nonexistent_qf_dir/sub/audio\\.raw[^\n]*\n"},

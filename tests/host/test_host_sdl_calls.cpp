@@ -28,6 +28,7 @@ namespace {
 
 enum steer {
     STEER_NONE,
+    STEER_INIT_FAILS,
     STEER_WINDOW_NULL,
     STEER_WINDOW_SURFACE_NULL,
     STEER_BACK_SURFACE_NULL,
@@ -82,6 +83,10 @@ F real(const char* name)
 int SDL_Init(Uint32 flags)
 {
     note("init %#x\n", (unsigned)flags);
+    if (g_steer == STEER_INIT_FAILS) {
+        SDL_SetError("steered: no video device");
+        return -1;
+    }
     return real<int (*)(Uint32)>("SDL_Init")(flags);
 }
 
@@ -222,6 +227,7 @@ TEST(HostStartUp, FailingAndMismatchedCalls)
         const char* why;
     } cases[] = {
         {STEER_NONE, 0, "", "everything granted"},
+        {STEER_INIT_FAILS, 1, "SDL_Init failed\nsteered: no video device\n", "SDL refused, SDL's reason"},
         {STEER_WINDOW_NULL, 1, "SDL_CreateWindow failed\n", "no window"},
         {STEER_WINDOW_SURFACE_NULL, 1, "SDL_GetWindowSurface failed\n", "no window surface"},
         {STEER_BACK_SURFACE_NULL, 1, "SDL_CreateRGBSurfaceWithFormat failed\n", "no back surface"},

@@ -544,12 +544,31 @@ TEST(AssetFiles, TextureAndMeshFilesLoadInEitherOrder)
         EXPECT_EQ(nullptr, mback->vertices.t_xyz);
         EXPECT_EQ(nullptr, mback->vertices.joints);
 
-        // A file cut short inside its record fails the load; so does a missing one.
+        // A file cut short inside its record fails the load, its refusal followed
+        // by the file's name; a missing file fails too.
         testing::internal::CaptureStdout();
         ASSERT_EQ(0, n3d_io_store_file(tpath.c_str(), buf.data(), end - 1, endian));
-        EXPECT_EQ(nullptr, n3d_io_asset_texture_load_file(&ta.arena, tpath.c_str()));
+        ASSERT_EQ(0, n3d_io_store_file(mpath.c_str(), mbuf.data(), mend - 1, endian));
         EXPECT_EQ(nullptr, n3d_io_asset_mesh_load_file(&ta.arena, (dir + "/missing.mesh").c_str()));
         testing::internal::GetCapturedStdout();
+        const struct {
+            const char* record;
+            const std::string& path;
+            void* (*load)(memarena*, const char*);
+        } cut[] = {
+            {"texture", tpath,
+             [](memarena* a, const char* p) -> void* { return n3d_io_asset_texture_load_file(a, p); }},
+            {"vertices", mpath, [](memarena* a, const char* p) -> void* { return n3d_io_asset_mesh_load_file(a, p); }},
+        };
+        for (const auto& c : cut) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(nullptr, c.load(&ta.arena, c.path.c_str())) << c.record;
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string tail = "\nin file \"" + c.path + "\"\n";
+            EXPECT_EQ(0u, out.find(std::string(c.record) + " record refused: ")) << out;
+            ASSERT_GE(out.size(), tail.size()) << out;
+            EXPECT_EQ(tail, out.substr(out.size() - tail.size())) << out;
+        }
     }
 }
 

@@ -314,6 +314,7 @@ TEST(VexilResourceCache, FailuresStopWithTheirMessages)
         int kind;
         const char* message;
         int loaded_first_as = -1;  // a request for the same name made before, with this kind
+        const char* reason = "";   // the line on standard output that says why
     } cases[] = {
         {"missing name", vexil_fixture_text("x", "x"), "y", VEXIL_RSRC_KIND_TEXT,
          "could not find \"y\" with kind 9 in pak file!\n"},
@@ -341,7 +342,9 @@ TEST(VexilResourceCache, FailuresStopWithTheirMessages)
          {"pal", VEXIL_RSRC_KIND_PALETTE, "ab", 0},
          "pal",
          VEXIL_RSRC_KIND_PALETTE,
-         "failed load \"pal\" tag 3\n"},
+         "failed load \"pal\" tag 3\n",
+         -1,
+         "palette record refused: payload of 2 bytes has no room for its 4-byte endian marker\n"},
         {"text without its zero byte",
          {"t", VEXIL_RSRC_KIND_TEXT, "no end", 0},
          "t",
@@ -368,6 +371,7 @@ TEST(VexilResourceCache, FailuresStopWithTheirMessages)
         });
         EXPECT_EQ(r.status, 1);
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
     }
 }
 

@@ -222,11 +222,17 @@ TEST(VexilLoadScene, FailuresStopWithTheirMessages)
             p.at(0, 0);
         });
         EXPECT_EQ(r.status, 1);
-        // None of these sequences ends the production: said once, when it is read.
+        // None of these sequences ends the production, most hand no music to the
+        // player: said once, when it is read.
+        const std::string no_music = "sequence \"sequence.csv\": no row starts the music: the clock stays at 0 and "
+                                     "nothing after 0 plays (music_start needs the music's name)\n";
         const std::string warning =
             "sequence \"sequence.csv\" has no row that ends the production (fade_out_music): it plays until Escape\n";
-        ASSERT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
-        const std::string err = r.err.substr(warning.size());
+        std::string err = r.err;
+        if (err.rfind(no_music, 0) == 0)
+            err = err.substr(no_music.size());
+        ASSERT_EQ(err.rfind(warning, 0), 0u) << r.err;
+        err = err.substr(warning.size());
         EXPECT_EQ(crash_site(err).rfind(crash_site(std::string("crash in  at ") + c.file + ":"), 0), 0u) << err;
         EXPECT_EQ(err.substr(err.find('\n') + 1), c.message);
     }

@@ -192,6 +192,7 @@ vexil* fuzz_vexil(fuzz_env* env, vexil_fs* paks, int count)
     memset(&d, 0, sizeof(d));
     d.arena = env->arena;
     d.tmp_arena = env->tmp_arena;
+    d.frame_arena = env->demo_arena;
     d.paks = paks;
     d.paks_count = count;
     d.fc_overlay_backbuffers_count = VEXIL_OVERLAY_BACKBUFFERS_COUNT;

@@ -347,10 +347,30 @@ int triangle_dispatch(n3d_rasterizer_args* args, int draw_mode)
     return args->rasterizer->func(args);
 }
 
-void check_array(const void* p, const char* path, const char* name)
+// The first vertex array the path reads that vs lacks, in the order its entry
+// checks them, or null.
+template <path_kind K>
+const char* missing_array(const n3d_vertices* vs)
 {
-    if (!p)
-        n3d_crash("src/n3d_draw", __LINE__, "%s: the vertices have no %s array\n", path, name);
+    if (!vs->xyz)
+        return "xyz";
+    if (!vs->uv)
+        return "uv";
+    if constexpr (K == PATH_PHONG) {
+        if (!vs->n_xyz)
+            return "n_xyz";
+        if (!vs->t_xyz)
+            return "t_xyz";
+        if (!vs->b_xyz)
+            return "b_xyz";
+    }
+    if constexpr (K == PATH_SKINNING) {
+        if (!vs->joints)
+            return "joints";
+        if (!vs->joints_weights)
+            return "joints_weights";
+    }
+    return nullptr;
 }
 
 // The entry checks in their order, then what keeps the chosen rasterizer's
@@ -436,16 +456,9 @@ n3d_rasterizer* draw_checks(n3d_draw_args* a)
     // The arrays are read per triangle only: an empty list (a primitive of no
     // vertices has no arrays at all) draws nothing and needs none of them.
     if (a->mesh_primitives_count > 0) {
-        check_array(vs->xyz, path, "xyz");
-        check_array(vs->uv, path, "uv");
-        if constexpr (K == PATH_PHONG) {
-            check_array(vs->n_xyz, path, "n_xyz");
-            check_array(vs->t_xyz, path, "t_xyz");
-            check_array(vs->b_xyz, path, "b_xyz");
-        }
+        if (const char* name = missing_array<K>(vs))
+            n3d_crash("src/n3d_draw", __LINE__, "%s: the vertices have no %s array\n", path, name);
         if constexpr (K == PATH_SKINNING) {
-            check_array(vs->joints, path, "joints");
-            check_array(vs->joints_weights, path, "joints_weights");
             if (!a->view_proj_joint_matrices)
                 n3d_crash("src/n3d_draw", __LINE__, "%s: view_proj_joint_matrices is null!\n", path);
         }
@@ -626,6 +639,18 @@ int draw_triangles(n3d_draw_args* a)
 int n3d_draw_triangles_argb1555(n3d_draw_args* args) { return draw_triangles<PATH_PLAIN>(args); }
 int n3d_draw_triangles_phong_argb1555(n3d_draw_args* args) { return draw_triangles<PATH_PHONG>(args); }
 int n3d_draw_triangles_skinning_argb1555(n3d_draw_args* args) { return draw_triangles<PATH_SKINNING>(args); }
+
+// A list of count vertices holds count / 3 whole triangles.
+const char* n3d_draw_triangles_argb1555_missing_array(const n3d_vertices* vs, const char** path)
+{
+    *path = path_traits<PATH_PLAIN>::name;
+    return vs->count >= 3 ? missing_array<PATH_PLAIN>(vs) : nullptr;
+}
+const char* n3d_draw_triangles_phong_argb1555_missing_array(const n3d_vertices* vs, const char** path)
+{
+    *path = path_traits<PATH_PHONG>::name;
+    return vs->count >= 3 ? missing_array<PATH_PHONG>(vs) : nullptr;
+}
 
 int n3d_draw_triangles_argb1555_clip(float* dst, int count, const float* src, const float* dists, int clipped_ps_i,
                                      float clipped_ps_value)

@@ -30,6 +30,14 @@ int n3d_draw_triangles_phong_argb1555(n3d_draw_args* args);
 // reader refuses primitives whose indices lie beyond their skin).
 int n3d_draw_triangles_skinning_argb1555(n3d_draw_args* args);
 
+// The check of the vertex arrays each path makes when it draws, for a caller
+// that refuses a list before it is drawn: the first array the path reads that
+// vs lacks, named as the path's refusal "%s: the vertices have no %s array\n"
+// names it ("xyz", "uv", then on the phong path "n_xyz", "t_xyz", "b_xyz"), or
+// null; *path gets the path's name. A list of no whole triangle needs none.
+const char* n3d_draw_triangles_argb1555_missing_array(const n3d_vertices* vs, const char** path);
+const char* n3d_draw_triangles_phong_argb1555_missing_array(const n3d_vertices* vs, const char** path);
+
 // Clips a polygon of count vertices (at most N3D_DRAW_CLIP_MAX_VERTICES) against
 // one plane: a vertex is inside when its distance in dists is >= 0. Intersections
 // interpolate every component, except component clipped_ps_i (unless -1), which

@@ -15,12 +15,20 @@
 
 float n3d_pipeline_bucketing_z_far = 100.0f;
 
-// Triangles of a command; a negative vertex count counts as none, so it can
-// never make room for more triangles than the sort arrays hold.
+// A negative vertex count counts as none, so it can never make room for more
+// triangles than the sort arrays hold.
+int n3d_pipeline_triangles(const n3d_vertices* vs) { return vs->count > 0 ? vs->count / 3 : 0; }
+
 static int n3d_pipeline_cmd_triangles(const struct n3d_pipeline_cmd* cmd)
 {
-    const int count = cmd->vertices->count;
-    return count > 0 ? count / 3 : 0;
+    return n3d_pipeline_triangles(cmd->vertices);
+}
+
+const char* n3d_pipeline_missing_array(const n3d_vertices* vs, int draw_mode, const char** path)
+{
+    if (draw_mode & N3D_DRAW_MODE_PHONG)
+        return n3d_draw_triangles_phong_argb1555_missing_array(vs, path);
+    return n3d_draw_triangles_argb1555_missing_array(vs, path);
 }
 
 void n3d_pipeline_begin(n3d_pipeline* p, n3d_frame_context* fc, n3d_space_context* sc)

@@ -96,6 +96,13 @@ void n3d_pipeline_validate_cmds(const n3d_pipeline* p);
 void n3d_pipeline_draw_directly(n3d_pipeline* p);
 // The phong draw path when draw_args' draw mode has N3D_DRAW_MODE_PHONG, else the plain one.
 void n3d_pipeline_draw_batch(n3d_pipeline* p, n3d_draw_args* draw_args);
+// For a caller that checks its commands before a round: the triangles a command
+// of these vertices adds to the round's count (count / 3, none for a negative
+// count), and the first vertex array that the draw path of draw_mode reads and
+// vs lacks, as that path's refusal "%s: the vertices have no %s array\n" names
+// it, or null (*path gets the path's name; n3d_draw.h).
+int n3d_pipeline_triangles(const n3d_vertices* vs);
+const char* n3d_pipeline_missing_array(const n3d_vertices* vs, int draw_mode, const char** path);
 // Runs of at most 84 triangles, keyed by the nearest (do_sort_near_to_far) or
 // farthest vertex's bucket between the near plane and the far distance,
 // counting-sorted (stable) and drawn near to far, or far to near.

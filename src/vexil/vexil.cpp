@@ -151,6 +151,7 @@ static void vexil_init_step0(vexil* d, vexil_args* args)
     memarena_init(&d->_tmp_arena, "vexil_tmp_arena", VEXIL_TMP_ARENA_SIZE, memarena_push(D, VEXIL_TMP_ARENA_SIZE));
     d->arena = &d->_arena;
     d->tmp_arena = &d->_tmp_arena;
+    d->frame_arena = D;
     memarena* A = d->arena;
     memarena* T = d->tmp_arena;
 

@@ -230,6 +230,9 @@ struct vexil {
     float t;  // tick60hz / 60
     memarena* arena;
     memarena* tmp_arena;
+    // "demo_arena", the arena the scene calls push their scratch from (vexil_args'
+    // arena), set by loading step 0: a row's checks see what is left of it.
+    memarena* frame_arena;
     memarena _arena;      // "vexil_arena"
     memarena _tmp_arena;  // "vexil_tmp_arena"
     int stars_capacity;

@@ -482,7 +482,10 @@ void scene_video_madpack_parse_args(vexil_scene* scene, vexil_scene_parse_contex
     vexil_madfx_validate(fx);
     int ci = fx->node_index_lut[VEXIL_MADFX_NODE_CAMERA];
     if (!pack->nodes[ci].camera)
-        VEXIL_SCENES_CRASH("node[%d] with name %s is not a camera?\n", VEXIL_MADFX_NODE_CAMERA, pack->nodes[ci].name);
+        vexil_scene_refuse(ctx,
+                           memprintf(ctx->tmp_arena, "camera node \"%s\" of datapack \"%s\"", pack->nodes[ci].name,
+                                     vexil_rsrc_name(ctx->d, pack)),
+                           "node[%d] with name %s is not a camera?\n", VEXIL_MADFX_NODE_CAMERA, pack->nodes[ci].name);
     scene->state.madfx = fx;
 }
 
@@ -521,6 +524,14 @@ static void madpack_check_camera(vexil_scene_parse_context* ctx, const vexil_mad
     if (!(cam->yfov > 0.0f && cam->yfov < LINMATH_PI_F))
         vexil_scene_refuse(ctx, subject, "camera yfov is %g, must be a finite angle above 0 and below pi\n",
                            (double)cam->yfov);
+    // The projection takes neither (its far plane is at infinity, its aspect the
+    // page's), but a camera whose own values are no projection is damaged data.
+    if (!(std::isfinite(cam->zfar) && cam->zfar > cam->znear))
+        vexil_scene_refuse(ctx, subject, "camera zfar is %g, must be finite and above znear %g\n", (double)cam->zfar,
+                           (double)cam->znear);
+    if (!(std::isfinite(cam->aspect_ratio) && cam->aspect_ratio > 0.0f))
+        vexil_scene_refuse(ctx, subject, "camera aspect_ratio is %g, must be finite and above 0\n",
+                           (double)cam->aspect_ratio);
     for (const mad_node* n = cam_node; n; n = n->parent) {
         const char* what = !madpack_finite(n->translation, 3) ? "translation"
                            : !madpack_finite(n->rotation, 4)  ? "rotation"
@@ -586,6 +597,148 @@ static void madpack_check_textures(vexil_scene_parse_context* ctx, vexil_scene* 
     }
 }
 
+// Each pass's commands, as n3d_pipeline_cmd takes them, against the pipeline's
+// room, then each primitive's vertices against the draw path of the pass's draw
+// mode: the order in which the frame would meet them.
+static void madpack_check_pass(vexil_scene_parse_context* ctx, const vexil_madfx* fx, const mad_datapack* pack,
+                               const char* pack_name, bool sky_pass)
+{
+    const int sky = fx->node_index_lut[VEXIL_MADFX_NODE_SKY];
+    const int draw_mode = sky_pass ? VIDEO_SKY_DRAW_MODE : VIDEO_OBJECT_DRAW_MODE;
+    int cmds = 0;
+    int64_t triangles = 0;
+    // The first primitive whose vertices lack an array its path reads.
+    const char* path = nullptr;
+    const char* array = nullptr;
+    int node = -1, prim = -1;
+    for (int i = 0; i < pack->nodes_count; i++) {
+        const mad_mesh* mesh = pack->nodes[i].mesh;
+        if (!mesh || (sky_pass ? i != sky : !madpack_object_pass_draws(fx, pack, i)))
+            continue;
+        for (int k = 0; k < mesh->primitives_count; k++) {
+            const n3d_vertices* vs = &mesh->primitives[k].vertices;
+            cmds++;
+            triangles += n3d_pipeline_triangles(vs);
+            const char* p;
+            const char* missing = n3d_pipeline_missing_array(vs, draw_mode, &p);
+            if (missing && !array) {
+                path = p;
+                array = missing;
+                node = i;
+                prim = k;
+            }
+        }
+    }
+    const char* subject = memprintf(ctx->tmp_arena, "%s pass of datapack \"%s\": %d primitives, %lld triangles",
+                                    sky_pass ? "sky" : "object", pack_name, cmds, (long long)triangles);
+    if (cmds > N3D_PIPELINE_DRAW_CMD_MAX_COUNT)
+        vexil_scene_refuse(ctx, subject, "reached max cmds: %d (increase N3D_PIPELINE_DRAW_CMD_MAX_COUNT)\n",
+                           N3D_PIPELINE_DRAW_CMD_MAX_COUNT);
+    if (triangles > N3D_PIPELINE_MAX_PRIMITIVES)
+        vexil_scene_refuse(ctx, subject, "reached max primitives: %d (increase N3D_PIPELINE_MAX_PRIMITIVES)\n",
+                           N3D_PIPELINE_MAX_PRIMITIVES);
+    if (array)
+        vexil_scene_refuse(ctx,
+                           memprintf(ctx->tmp_arena, "primitive %d of mesh %d of node \"%s\" in datapack \"%s\"", prim,
+                                     (int)(pack->nodes[node].mesh - pack->meshes), pack->nodes[node].name, pack_name),
+                           "%s: the vertices have no %s array\n", path, array);
+}
+
+// The primitives the object pass of datapack scene s draws, one command each.
+static int madpack_object_primitives(const vexil_scene* s)
+{
+    int n = 0;
+    for (int i = 0; i < s->madpacks[0]->nodes_count; i++)
+        if (madpack_object_pass_draws(s->state.madfx, s->madpacks[0], i))
+            n += s->madpacks[0]->nodes[i].mesh->primitives_count;
+    return n;
+}
+
+// Adds t to the n distinct textures in seen unless it is among them.
+static int madpack_seen_add(const n3d_texture** seen, int n, const n3d_texture* t)
+{
+    for (int j = 0; j < n; j++)
+        if (seen[j] == t)
+            return n;
+    seen[n] = t;
+    return n + 1;
+}
+
+// Adds the textures the object pass of datapack scene s binds in the
+// shade-table cache to the n distinct ones in seen.
+static int madpack_add_object_textures(const vexil_scene* s, const n3d_texture** seen, int n)
+{
+    const mad_datapack* pack = s->madpacks[0];
+    for (int i = 0; i < pack->nodes_count; i++) {
+        if (!madpack_object_pass_draws(s->state.madfx, pack, i))
+            continue;
+        const mad_mesh* mesh = pack->nodes[i].mesh;
+        for (int k = 0; k < mesh->primitives_count; k++) {
+            const mad_material* m = mesh->primitives[k].material;
+            const int ti = m && m->base_color_image ? m->base_color_image->texture_index : -1;
+            if (ti >= 0 && ti < s->textures_count && s->textures[ti])
+                n = madpack_seen_add(seen, n, s->textures[ti]);
+        }
+    }
+    return n;
+}
+
+// Entries of the shade-table cache are claimed for good, one per distinct
+// texture the object passes bind: this datapack's, those of the datapack rows
+// loaded before it and those the cache holds already must fit together. Each
+// loaded row's object pass has passed madpack_check_pass: at most
+// N3D_PIPELINE_DRAW_CMD_MAX_COUNT primitives.
+static void madpack_check_shade_tables(vexil_scene_parse_context* ctx, const vexil_scene* scene, const char* pack_name)
+{
+    const vexil* d = ctx->d;
+    uint64_t room = (uint64_t)d->shade_table_cache_count + (uint64_t)madpack_object_primitives(scene);
+    for (int i = 0; i < d->scenes_count; i++)
+        if (&d->scenes[i] != scene && d->scenes[i].loaded && d->scenes[i].state.madfx)
+            room += (uint64_t)madpack_object_primitives(&d->scenes[i]);
+    const n3d_texture** seen = memarena_push_array<const n3d_texture*>(ctx->tmp_arena, room + 1);
+    const int own = madpack_add_object_textures(scene, seen, 0);
+    int all = own;
+    for (int i = 0; i < d->shade_table_cache_count; i++)
+        all = madpack_seen_add(seen, all, d->shade_table_cache[i].texture);
+    for (int i = 0; i < d->scenes_count; i++)
+        if (&d->scenes[i] != scene && d->scenes[i].loaded && d->scenes[i].state.madfx)
+            all = madpack_add_object_textures(&d->scenes[i], seen, all);
+    if (all <= VEXIL_SHADE_TABLE_CACHE_MAX)
+        return;
+    const char* subject =
+        all == own
+            ? memprintf(ctx->tmp_arena, "%d object textures of datapack \"%s\"", own, pack_name)
+            : memprintf(ctx->tmp_arena,
+                        "%d object textures of datapack \"%s\" and %d more of the datapack rows loaded before it", own,
+                        pack_name, all - own);
+    vexil_scene_refuse(ctx, subject, "exhausted VEXIL_SHADE_TABLE_CACHE_MAX (%d)\n", VEXIL_SHADE_TABLE_CACHE_MAX);
+}
+
+// What a frame of the scene pushes from the demo arena at the least, its
+// alignment padding aside (madpack_draw): a matrix per node, the node stack of
+// mad_world_matrices for each animation slot, the pipeline record. Between scene
+// calls the arena's level only grows, so a frame that does not fit in what is
+// left of it now never will.
+static void madpack_check_frame_arena(vexil_scene_parse_context* ctx, const vexil_madfx* fx, const mad_datapack* pack,
+                                      const char* pack_name)
+{
+    const memarena* a = ctx->d->frame_arena;
+    if (!a)
+        return;
+    const uint64_t nodes = (uint64_t)pack->nodes_count;
+    const uint64_t walks = fx->animation_index_lut_count > 0 ? (uint64_t)fx->animation_index_lut_count : 1u;
+    const uint64_t need =
+        (nodes > 0 ? nodes : 1u) * sizeof(mat4x4) + walks * nodes * sizeof(int) + sizeof(n3d_pipeline);
+    const uint64_t left = a->sp < a->size ? a->size - a->sp : 0;
+    if (need <= left)
+        return;
+    // The arena's own detail line, with what the frame would ask for.
+    vexil_scene_refuse(
+        ctx, memprintf(ctx->tmp_arena, "a frame of datapack \"%s\" of %d nodes", pack_name, pack->nodes_count),
+        "arena: %s is out of mem, capacity is %llu but needed %llu tried alloc %llu\n", a->name,
+        (unsigned long long)a->size, (unsigned long long)(a->sp + need), (unsigned long long)need);
+}
+
 void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
     const vexil_madfx* fx = scene->state.madfx;
@@ -596,6 +749,10 @@ void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context*
     const char* pack_name = vexil_rsrc_name(ctx->d, pack);
     madpack_check_camera(ctx, fx, pack, pack_name);
     madpack_check_textures(ctx, scene, fx, pack, pack_name);
+    madpack_check_frame_arena(ctx, fx, pack, pack_name);
+    madpack_check_pass(ctx, fx, pack, pack_name, false);
+    madpack_check_pass(ctx, fx, pack, pack_name, true);
+    madpack_check_shade_tables(ctx, scene, pack_name);
 }
 
 // The node's mesh and primitive must be drawable: a missing material, image or

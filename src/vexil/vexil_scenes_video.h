@@ -107,7 +107,12 @@ void scene_video_madpack_parse_args(vexil_scene* scene, vexil_scene_parse_contex
 void scene_video_madpack_greets(vexil_scene* scene, vexil_args* args);
 void scene_video_madpack_greets_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
 // The datapack kinds need the node and animation table their arguments build, a
-// camera whose near plane, field of view and transform the projection can use,
-// and for every primitive the two passes draw a texture of the pass's format in
-// the rasterizers' swizzled layout. Each refusal names the datapack and node.
+// camera whose near plane, field of view and transform the projection can use
+// (and a far plane beyond the near one, an aspect ratio above 0), and for every
+// primitive the two passes draw a texture of the pass's format in the
+// rasterizers' swizzled layout and the vertex arrays of the pass's draw path.
+// Each pass must fit the pipeline's commands and triangles, a frame's scratch
+// what is left of the demo arena, and the object textures of all datapack rows
+// loaded so far the shade-table cache. Each refusal names the datapack (and the
+// node or mesh) with the message the frame would have stopped with.
 void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context* ctx);

@@ -1,27 +1,35 @@
 // Hostile production data whose refusals named neither the file nor the row:
 // damaged pack directories, damaged palette records, asset files with a marker
 // of neither byte order, scene rows whose resources or values the drawing would
-// refuse during the show, and sequences with nothing to play, no music or
-// nothing that ends them. One row each: the stream the message goes to, the exit
-// status, the message itself and the name beside it (the textures of the video
-// scenes and the camera values are checked where those scenes are tested).
+// refuse during the show, datapacks whose frames would refuse them, and
+// sequences with nothing to play, no music or nothing that ends them. One row
+// each: the stream the message goes to, the exit status, the message itself and
+// the name beside it (the textures of the video scenes and the camera values
+// are checked where those scenes are tested).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/crash.h"
 #include "core/io.h"
 #include "image/palette.h"
 #include "image/palette_image.h"
 #include "image/texel.h"
+#include "n3d/mad.h"
 #include "n3d/n3d_asset.h"
 #include "support/capture.h"
 #include "support/test_arena.h"
 #include "support/vexil_fixture.h"
+#include "support/video_texture.h"
 #include "vexil/fontbitmap.h"
+#include "vexil/vexil.h"
 #include "vexil/vexil_image.h"
 #include "vexil/vexil_rle_image.h"
 
@@ -378,6 +386,303 @@ TEST(RegressHostileNames, SequencesThatPlayNothingOrNeverEndSaySoOnceAtLoad)
         EXPECT_EQ(res.out.find("sequence \""), std::string::npos) << res.out;
     }
     vexil_fixture_remove_production(dir);
+}
+
+// ---- datapacks, refused when their row's scene is loaded ---------------------------------
+// What a datapack scene's frame would refuse about a minute into the show is
+// refused when the row's scene is loaded, with the frame's own message, then
+// the datapack (and the node and mesh) and the sequence line. The rows prepare
+// from 0.5 s and start at 1 s; the clock only reaches 0.5 s, so nothing is
+// drawn and a refusal left to the drawing does not come.
+
+constexpr int kHalfSecond = 11025;  // 22050 Hz
+
+// Bit per vertex array, as the datapack stores them.
+constexpr unsigned XYZ = 1, UV = 2, NRM = 4, TAN = 8, BIT = 16, JOINTS = 64, WEIGHTS = 128;
+constexpr unsigned ALL_DRAWN = XYZ | UV | NRM | TAN | BIT;
+
+// A datapack as lists of indices: materials each of one image (a texture's base
+// name), meshes of primitives, nodes. The default one: "cam" with the camera,
+// "sky" (mesh 0, texture skytex), "head" (mesh 2) and "obj" (mesh 1, objtex),
+// each mesh one triangle, and the animation "move", which holds the head still.
+struct pack_plan {
+    struct prim {
+        int triangles;
+        unsigned arrays;
+        int material;
+    };
+    std::vector<std::string> textures = {"objtex", "skytex"};
+    std::vector<std::vector<prim>> meshes = {{{1, ALL_DRAWN, 1}}, {{1, ALL_DRAWN, 0}}, {{1, ALL_DRAWN, 0}}};
+    struct node {
+        std::string name;
+        int mesh;  // or -1
+    };
+    std::vector<node> nodes = {{"cam", -1}, {"sky", 0}, {"head", 2}, {"obj", 1}};
+    mad_camera cam{0, 100.0f, 0.5f, 0.0f, 0.0f, 4.0f / 3.0f, 0.9f};
+};
+
+vexil_fixture_payload pack_payload(const std::string& name, const pack_plan& plan)
+{
+    int most_vertices = 3;
+    size_t vertex_bytes = 0;
+    for (const auto& m : plan.meshes)
+        for (const auto& p : m) {
+            most_vertices = std::max(most_vertices, 3 * p.triangles);
+            vertex_bytes += (size_t)(3 * p.triangles) * 128 + 64;
+        }
+    std::vector<float> f((size_t)most_vertices * 4, 0.25f);
+    std::vector<uint8_t> joints((size_t)most_vertices * 4, 0);
+    std::vector<mad_image> images(plan.textures.size());
+    std::vector<mad_material> materials(plan.textures.size());
+    for (size_t i = 0; i < images.size(); i++) {
+        images[i].name = const_cast<char*>(plan.textures[i].c_str());
+        materials[i].base_color_image = &images[i];
+    }
+    std::vector<std::vector<mad_primitive>> prims(plan.meshes.size());
+    std::vector<mad_mesh> meshes(plan.meshes.size());
+    for (size_t m = 0; m < meshes.size(); m++) {
+        for (const auto& p : plan.meshes[m]) {
+            mad_primitive q{};
+            q.vertices.count = 3 * p.triangles;
+            q.vertices.xyz = p.arrays & XYZ ? f.data() : nullptr;
+            q.vertices.uv = p.arrays & UV ? f.data() : nullptr;
+            q.vertices.n_xyz = p.arrays & NRM ? f.data() : nullptr;
+            q.vertices.t_xyz = p.arrays & TAN ? f.data() : nullptr;
+            q.vertices.b_xyz = p.arrays & BIT ? f.data() : nullptr;
+            q.vertices.joints = p.arrays & JOINTS ? joints.data() : nullptr;
+            q.vertices.joints_weights = p.arrays & WEIGHTS ? f.data() : nullptr;
+            q.material = &materials[(size_t)p.material];
+            prims[m].push_back(q);
+        }
+        meshes[m] = mad_mesh{(int)prims[m].size(), prims[m].data()};
+    }
+    mad_camera cam = plan.cam;
+    std::vector<mad_node> nodes(plan.nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++) {
+        nodes[i].name = const_cast<char*>(plan.nodes[i].name.c_str());
+        nodes[i].mesh = plan.nodes[i].mesh >= 0 ? &meshes[(size_t)plan.nodes[i].mesh] : nullptr;
+        nodes[i].camera = plan.nodes[i].name == "cam" ? &cam : nullptr;
+        vec3_set(nodes[i].scale, 1, 1, 1);
+        vec4_set(nodes[i].rotation, 0, 0, 0, 1);
+    }
+    float time = 0, still[3] = {0, 0, 0};
+    mad_sampler sampler{MAD_INTERPOLATION_LINEAR, 1, 3, &time, still};
+    mad_channel channel{&nodes[2], &sampler, MAD_ATTRIBUTE_TRANSLATION};
+    char move[] = "move";
+    mad_animation anim{move, 1, &sampler, 1, &channel};
+    mad_datapack dp{};
+    dp.nodes_count = (int)nodes.size(), dp.nodes = nodes.data();
+    dp.meshes_count = (int)meshes.size(), dp.meshes = meshes.data();
+    dp.cameras_count = 1, dp.cameras = &cam;
+    dp.animations_count = 1, dp.animations = &anim;
+    dp.images_count = (int)images.size(), dp.images = images.data();
+    dp.materials_count = (int)materials.size(), dp.materials = materials.data();
+    std::vector<uint8_t> buf((1u << 16) + nodes.size() * 96 + vertex_bytes);
+    const uint8_t* end = mad_datapack_store(buf.data(), &dp, IO_ENDIAN_NATIVE);
+    return {name, VEXIL_RSRC_KIND_MADPACK,
+            vexil_fixture_asset(std::string(reinterpret_cast<const char*>(buf.data()), (size_t)(end - buf.data()))), 0};
+}
+
+// A texture in the rasterizers' swizzled layout of one texel value: index8 with
+// 256 colours of 32 shades (format 1), or ARGB1555 (format 2).
+vexil_fixture_payload swizzled_texture(const std::string& name, int format, uint32_t value)
+{
+    video_texture vt(format, 3, 3, [&](int, int) { return value; });
+    // Swizzled textures are stored with their mip levels.
+    const int bpp = format == 2 ? 2 : 1;
+    vt.texels.resize(n3d_mipmap_size(format, 1, 3, 3));
+    for (size_t i = 0; i < vt.texels.size(); i += (size_t)bpp)
+        memcpy(&vt.texels[i], &value, (size_t)bpp);
+    vt.mips[0] = vt.texels.data();
+    vt.t.not_swizzled = 0;
+    std::vector<uint8_t> buf(1u << 16);
+    const uint8_t* end = n3d_io_texture_store(buf.data(), &vt.t, IO_ENDIAN_NATIVE);
+    return {name + ".tmap", VEXIL_RSRC_KIND_TEXTURE,
+            vexil_fixture_asset(std::string(reinterpret_cast<const char*>(buf.data()), (size_t)(end - buf.data()))), 0};
+}
+
+// The default datapack with obj, its mesh and material changed to n objects
+// "o<i>" of textures t<first + i>.
+pack_plan textured_objects(int first, int n)
+{
+    pack_plan p;
+    for (int i = 0; i < n; i++) {
+        p.textures.push_back("t" + std::to_string(first + i));
+        p.meshes.push_back({{1, ALL_DRAWN, 2 + i}});
+        p.nodes.push_back({"o" + std::to_string(i), 3 + i});
+    }
+    p.nodes.erase(p.nodes.begin() + 3);  // obj
+    return p;
+}
+
+std::vector<vexil_fixture_payload> pack_textures()
+{
+    std::vector<vexil_fixture_payload> t = {swizzled_texture("objtex", 1, 42), swizzled_texture("skytex", 2, 0x801F)};
+    for (int i = 0; i < 11; i++)
+        t.push_back(swizzled_texture("t" + std::to_string(i), 1, (uint32_t)(10 + i)));
+    return t;
+}
+
+std::string pack_row(const std::string& kind_and_pack, const std::string& camera = "cam")
+{
+    return "abs,prev,1000,500,abs,prev,2000," + kind_and_pack + ",0,1,move," + camera + ",sky,head,0";
+}
+
+struct pack_case {
+    const char* why;
+    std::vector<std::pair<std::string, pack_plan>> packs;
+    std::vector<std::string> rows;
+    std::string message;   // standard error ends with it
+    std::string before{};  // and has this before it, when not empty
+};
+
+std::vector<pack_case> pack_cases()
+{
+    const float nan = std::nanf("");
+    auto with = [](const std::function<void(pack_plan&)>& change) {
+        pack_plan p;
+        change(p);
+        return p;
+    };
+    pack_plan rings;
+    rings.meshes[1] = {{105, ALL_DRAWN, 0}};
+    for (int i = 1; i < 40; i++)
+        rings.nodes.push_back({"ring" + std::to_string(i), 1});
+    pack_plan crowd;
+    for (int i = 0; i < 100000; i++)
+        crowd.nodes.push_back({"x", -1});
+    const std::string line2 = " (sequence line 2)\n";
+    return {
+        {"an object without tangents, on the phong path",
+         {{"notan", with([](pack_plan& p) { p.meshes[1][0].arrays = XYZ | UV | NRM; })}},
+         {pack_row("video_madpack,notan")},
+         "n3d_draw_triangles_phong_argb1555: the vertices have no t_xyz array\nvideo_madpack: primitive 0 of mesh 1 "
+         "of node \"obj\" in datapack \"notan\"" +
+             line2},
+        {"a sky of positions and joints, on the plain path",
+         {{"skinsky", with([](pack_plan& p) { p.meshes[0][0].arrays = XYZ | JOINTS | WEIGHTS; })}},
+         {pack_row("video_madpack,skinsky")},
+         "n3d_draw_triangles_argb1555: the vertices have no uv array\nvideo_madpack: primitive 0 of mesh 0 of "
+         "node \"sky\" in datapack \"skinsky\"" +
+             line2},
+        {"eleven object textures",
+         {{"eleven", textured_objects(0, 11)}},
+         {pack_row("video_madpack,eleven")},
+         "exhausted VEXIL_SHADE_TABLE_CACHE_MAX (10)\nvideo_madpack: 11 object textures of datapack \"eleven\"" +
+             line2},
+        // One texture shared: 11 distinct in all.
+        {"six and six object textures in two rows",
+         {{"six_a", textured_objects(0, 6)}, {"six_b", textured_objects(5, 6)}},
+         {pack_row("video_madpack,six_a"), pack_row("video_madpack,six_b")},
+         "exhausted VEXIL_SHADE_TABLE_CACHE_MAX (10)\nvideo_madpack: 6 object textures of datapack \"six_b\" and 5 "
+         "more of the datapack rows loaded before it (sequence line 3)\n"},
+        {"forty rings of 105 triangles",
+         {{"rings", rings}},
+         {pack_row("video_madpack,rings")},
+         "reached max primitives: 4096 (increase N3D_PIPELINE_MAX_PRIMITIVES)\nvideo_madpack: object pass of datapack "
+         "\"rings\": 40 primitives, 4200 triangles" +
+             line2},
+        {"101 primitives",
+         {{"prims", with([](pack_plan& p) {
+               p.meshes[1].assign(101, {1, ALL_DRAWN, 0});
+           })}},
+         {pack_row("video_madpack,prims")},
+         "reached max cmds: 100 (increase N3D_PIPELINE_DRAW_CMD_MAX_COUNT)\nvideo_madpack: object pass of datapack "
+         "\"prims\": 101 primitives, 101 triangles" +
+             line2},
+        {"100,000 nodes more",
+         {{"crowd", crowd}},
+         {pack_row("video_madpack,crowd")},
+         "video_madpack: a frame of datapack \"crowd\" of 100004 nodes" + line2,
+         "arena: demo_arena is out of mem, capacity is 41943040 but needed "},
+        {"the camera argument names the sky",
+         {{"skycam", pack_plan()}},
+         {pack_row("video_madpack,skycam", "sky")},
+         "node[1] with name sky is not a camera?\nvideo_madpack: camera node \"sky\" of datapack \"skycam\"" + line2},
+        {"zfar not a number",
+         {{"farnan", with([&](pack_plan& p) { p.cam.zfar = nan; })}},
+         {pack_row("video_madpack,farnan")},
+         "camera zfar is nan, must be finite and above znear 0.5\nvideo_madpack: camera node \"cam\" of datapack "
+         "\"farnan\"" +
+             line2},
+        {"zfar at znear",
+         {{"farnear", with([](pack_plan& p) { p.cam.zfar = 0.5f; })}},
+         {pack_row("video_madpack,farnear")},
+         "camera zfar is 0.5, must be finite and above znear 0.5\nvideo_madpack: camera node \"cam\" of datapack "
+         "\"farnear\"" +
+             line2},
+        {"aspect ratio 0",
+         {{"flat", with([](pack_plan& p) { p.cam.aspect_ratio = 0.0f; })}},
+         {pack_row("video_madpack,flat")},
+         "camera aspect_ratio is 0, must be finite and above 0\nvideo_madpack: camera node \"cam\" of datapack "
+         "\"flat\"" +
+             line2},
+    };
+}
+
+// The production of the textures, the datapacks and the rows, run from 0.5 s
+// until the clock reaches until, a frame at a time; a run that reaches the
+// rows' start must have drawn every row (else exit status 3).
+captured_run run_pack_production(const std::vector<std::pair<std::string, pack_plan>>& packs,
+                                 const std::vector<std::string>& rows, int until)
+{
+    const std::string dir = capture_temp_dir();
+    captured_run res = capture_run([&] {
+        std::vector<vexil_fixture_payload> pak0 = pack_textures();
+        for (const auto& p : packs)
+            pak0.push_back(pack_payload(p.first, p.second));
+        std::string sequence = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+        for (const auto& r : rows)
+            sequence += r + "\n";
+        pak0.push_back(vexil_fixture_text("sequence.csv", sequence));
+        vexil_fixture_write_production(dir, {pak0});
+        vexil_fixture_host h;
+        vexil_fixture_start(&h, dir);
+        for (int pos = kHalfSecond; pos <= until; pos += 735) {
+            vexil_audio_position.store(pos);
+            vexil_fixture_update(&h, 0);
+            vexil_fixture_update(&h, 1);
+        }
+        for (int i = 0; i < h.ds->vexil.scenes_count && until >= 2 * kHalfSecond; i++)
+            if (h.ds->vexil.scenes[i].call_count_running == 0)
+                crash_exit(3);
+        crash_exit(0);
+    });
+    vexil_fixture_remove_production(dir);
+    return res;
+}
+
+TEST(RegressHostileNames, DatapacksAFrameWouldRefuseAreRefusedAtTheirRowsLoad)
+{
+    for (const pack_case& c : pack_cases()) {
+        SCOPED_TRACE(c.why);
+        captured_run res = run_pack_production(c.packs, c.rows, kHalfSecond);
+        EXPECT_TRUE(res.exited);
+        EXPECT_EQ(res.status, 1) << res.out << res.err;
+        EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
+        EXPECT_TRUE(ends_with(res.err, c.message)) << res.err;
+        if (!c.before.empty()) {
+            EXPECT_NE(res.err.find(c.before), std::string::npos) << res.err;
+            EXPECT_LT(res.err.find(c.before), res.err.size() - c.message.size()) << res.err;
+        }
+    }
+}
+
+// What the checks let pass is drawn: the head, which one animation leaves
+// undrawn, without uv; a sky without normals; an empty primitive without
+// arrays; ten object textures over two rows that share one.
+TEST(RegressHostileNames, DatapacksTheChecksLetPassAreDrawn)
+{
+    pack_plan a = textured_objects(0, 6);
+    a.meshes[2][0].arrays = XYZ;
+    a.meshes[0][0].arrays = XYZ | UV;
+    a.meshes[3].push_back({0, 0, 2});
+    pack_plan b = textured_objects(5, 5);
+    captured_run res =
+        run_pack_production({{"pass_a", a}, {"pass_b", b}},
+                            {pack_row("video_madpack,pass_a"), pack_row("video_madpack,pass_b")}, 4 * kHalfSecond);
+    EXPECT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // init function per variant, all built from the one body in n3d_tri_ex.h.
 // Registered by n3d_rasterizers_init (n3d_raster.h) from the renderer's start-up;
 // called by the draw paths and the benchmark through the registry; main thread.
-// They allocate nothing; refusal (too deep a triangle) returns 0.
+// They allocate nothing; refusal (too deep a triangle, or positions not finite
+// or 2^20 pixels or more out) returns 0.
 #pragma once
 
 #include "raster/n3d_raster.h"

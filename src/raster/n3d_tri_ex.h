@@ -5,16 +5,17 @@
 // the tests; draws into the caller's frame context, allocates nothing, main
 // thread. All fixed-point sums and products wrap in 32 bits.
 //
-// A triangle goes through four steps. Set-up (n3d_tri_setup.h) orders the
-// vertices, scales depth (refusing a triangle too deep for the reciprocal
-// table), turns the gradients into fixed-point steps, picks the texture level
-// and the pixel path, and finds the target's bounds. Edges: the left and right
-// edges of each part are set up exactly (a rational walk, first covered column
-// of each row) and the left edge's parameters carried to its first pixel.
-// Parts: part 0 runs from the top vertex to the middle vertex's row, part 1 on
-// to the bottom with the lower edge on the side of the break. Rows: the edges
-// are walked a batch of up to 32 rows at a time into row records, then the
-// batch's rows are drawn by one of three pixel paths:
+// A triangle goes through four steps. Set-up (n3d_tri_setup.h) refuses
+// positions 32-bit fixed point cannot hold, orders the vertices, scales depth
+// (refusing a triangle too deep for the reciprocal table), turns the gradients
+// into fixed-point steps, picks the texture level and the pixel path, and finds
+// the target's bounds. Edges: the left and right edges of each part are set up
+// exactly (a rational walk, first covered column of each row) and the left
+// edge's parameters carried to its first pixel. Parts: part 0 runs from the
+// top vertex to the middle vertex's row, part 1 on to the bottom with the lower
+// edge on the side of the break. Rows: the edges are walked a batch of up to 32
+// rows at a time into row records, then the batch's rows are drawn by one of
+// three pixel paths:
 //
 //   scalar   (n3d_tri_scalar.h) the span walk with pixels a pair at a time;
 //            the reference

@@ -50,12 +50,12 @@
 // past the row or span are computed from in-range addresses and never stored.
 //
 // Rows that reach past the target's left or right side never reach a kernel.
-// They come only from triangles the set-up cannot prove to stay inside (near
-// a side, very flat, or so far out that the edge walk's 32-bit products wrap)
-// and are drawn apart, on the scalar path, by scanline_cut: the whole row's
-// walk with its spans where the whole row has them, the spans before column 0
-// stepped over at once and the walk stopped at the target's width, so every
-// pixel inside is the pixel the whole row would draw there.
+// They come only from triangles the set-up cannot prove to stay inside (a
+// vertex near or past a side, or an edge very flat) and are drawn apart, on
+// the scalar path, by scanline_cut: the whole row's walk with its spans where
+// the whole row has them, the spans before column 0 stepped over at once and
+// the walk stopped at the target's width, so every pixel inside is the pixel
+// the whole row would draw there.
 #pragma once
 
 #include <type_traits>

@@ -115,6 +115,10 @@ struct edge {
     fx x0_fp;
 };
 
+// The first column's numerator is summed in 64 bits: for a tall or far edge
+// x0_int x dy and dx x y_int pass 2^31 (positions are held below 2^20 pixels,
+// so every term fits), and its floor division by dy gives the edge's true
+// first column. Where the 32-bit sums hold, the value is the same.
 inline void edge_setup(edge* e, fx x0_fp, fx y0_fp, fx dx, fx dy, fx pc_y_fp)
 {
     fx x0_int = fx_div(x0_fp, 256);
@@ -122,10 +126,16 @@ inline void edge_setup(edge* e, fx x0_fp, fx y0_fp, fx dx, fx dy, fx pc_y_fp)
     fx y_sub = pc_y_fp - y0_fp;
     fx y_int = y_sub >> 8;
     y_sub -= y_int * 256;
-    fx n = ((x0_frac * dy + dx * y_sub) >> 8) + dx * y_int + x0_int * dy - 1;
-    e->pc_x = (fx(mfloordiv(n.i(), dy.i())) + 1).i();
+    const int64_t ldx = dx.i(), ldy = dy.i();
+    const int64_t n = ((x0_frac.i() * ldy + ldx * y_sub.i()) >> 8) + ldx * y_int.i() + x0_int.i() * ldy - 1;
+    int64_t q = n / ldy, r = n % ldy;  // dy > 0: floor division
+    if (r < 0) {
+        q -= 1;
+        r += ldy;
+    }
+    e->pc_x = static_cast<int32_t>(static_cast<uint32_t>(q + 1));
     e->x_step = mfloordiv(dx.i(), dy.i());
-    e->x_acc = static_cast<uint32_t>(mmod(n.i(), dy.i()));
+    e->x_acc = static_cast<uint32_t>(r);
     e->x_acc_delta = static_cast<uint32_t>(mmod(dx.i(), dy.i()));
     e->den = static_cast<uint32_t>(dy.i());
     e->y_sub = y_sub;
@@ -559,12 +569,10 @@ __attribute__((always_inline)) inline bool tri_set_up(const n3d_rasterizer_args*
 // buffers the variant uses), the row pointers at the first row, and whether
 // rows are cut to the target's columns. Rows are walked without the cut only
 // where the walk is proven to stay inside: every vertex at least 2 pixels from
-// the left and right sides, no edge so flat that the up to 1/256 pixel its
-// walk starts above its first vertex moves it that far, and coordinates small
-// enough that the edge set-up's 32-bit products hold (below, for |x| <= X and
-// |y| <= Y: its sub-pixel terms stay under 255 x 2048 (X + Y) and its whole
-// ones under 4096 X (Y + 1) + X + Y, both below 2^31). A vertex far above or
-// below the target, though its rows are cut, would otherwise wrap the walk.
+// the left and right sides, and no edge so flat that the up to 1/256 pixel its
+// walk starts above its first vertex moves it that far. Rows are always kept
+// to the target's; the edge walk is exact however far above or below it a
+// vertex lies (edge_setup).
 template <n3d_tri_features F, typename V>
 __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* fc, const V* v, tri_job* j)
 {
@@ -602,13 +610,11 @@ __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* f
         s.zmask_row = fc->db->cb_cache_zeroed.u32 + y0;
     }
 
-    float x_min = v[0].x, x_max = v[0].x, y_abs = 0.0f, slope = 0.0f;
+    float x_min = v[0].x, x_max = v[0].x, slope = 0.0f;
     bool flat = false;
     for (int i = 0; i < 3; i++) {
         x_min = v[i].x < x_min ? v[i].x : x_min;
         x_max = v[i].x > x_max ? v[i].x : x_max;
-        const float ya = v[i].y < 0.0f ? -v[i].y : v[i].y;
-        y_abs = ya > y_abs ? ya : y_abs;
         const V& a = v[i];
         const V& c = v[i == 2 ? 0 : i + 1];
         const float dx = a.x > c.x ? a.x - c.x : c.x - a.x, dy = a.y > c.y ? a.y - c.y : c.y - a.y;
@@ -618,14 +624,13 @@ __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* f
             slope = dx / dy;
     }
     const float reach = slope * (1.0f / 128.0f) + 2.0f;
-    const float x_abs = -x_min > x_max ? -x_min : x_max;
-    const bool held = x_abs + y_abs < 4000.0f && (x_abs + 1.0f) * (y_abs + 2.0f) < 500000.0f;
-    j->clip_x = flat || !held || !(x_min - reach >= 0.0f && x_max + reach <= static_cast<float>(x_lim));
+    j->clip_x = flat || !(x_min - reach >= 0.0f && x_max + reach <= static_cast<float>(x_lim));
 }
 
 // Whether the triangle's positions can be held at all: finite, and within
-// 2^20 pixels of the origin, so that every 24.8 position and every 22.10 edge
-// delta fits 32 bits. A triangle that fails is not drawn.
+// 2^20 pixels of the origin, so that every 24.8 position and every edge delta
+// x 1024 fits 32 bits and every term of the edge set-up 64. A triangle that
+// fails is not drawn.
 template <typename V>
 __attribute__((always_inline)) inline bool tri_positions_held(const V* v)
 {

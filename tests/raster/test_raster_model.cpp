@@ -150,7 +150,8 @@ model_edge edge_setup(i32 x0_fp, i32 y0_fp, i32 dx, i32 dy, i32 pc_y_fp)
     i32 y_sub = wsub(pc_y_fp, y0_fp);
     i32 y_int = sra(y_sub, 8);
     y_sub = wsub(y_sub, wmul(y_int, 256));
-    i32 n = wsub(wadd(wadd(sra(wadd(wmul(x0_frac, dy), wmul(dx, y_sub)), 8), wmul(dx, y_int)), wmul(x0_int, dy)), 1);
+    // In 64 bits: for a tall edge the 32-bit products would wrap.
+    const i64 n = ((i64(x0_frac) * dy + i64(dx) * y_sub) >> 8) + i64(dx) * y_int + i64(x0_int) * dy - 1;
     e.pc_x = static_cast<i32>(floordiv(n, dy) + 1);
     e.x_step = floordiv(dx, dy);
     e.acc = modpos(n, dy);
@@ -672,12 +673,14 @@ raster_tri stream_tri(pcg32_random_t* rng, int which)
         }
         return t;
     }
-    if (which == 4) {  // tall: inside the columns, from up to 1400 rows above to 1600 below
+    if (which == 4) {  // tall: inside the columns, from up to 1400 rows above to 1600 below, or
+                       // every other one 30,000 rows, past what the edges' 32-bit products hold
         float q[3][7];
+        const float reach = n3d_randf(rng) < 0.5f ? 1500.0f : 30000.0f;
         for (int i = 0; i < 3; i++) {
             const float iw = 0.5f + 0.5f * n3d_randf(rng);
             const float row[7] = {4.0f + n3d_randf(rng) * 312.0f,
-                                  -1400.0f + n3d_randf(rng) * 3000.0f,
+                                  100.0f - reach + n3d_randf(rng) * 2.0f * reach,
                                   iw,
                                   n3d_randf(rng) * iw,
                                   n3d_randf(rng) * iw,

@@ -178,12 +178,25 @@ TEST(RasterTargetEdges, NothingOutsideTheTargetAndSliversShadeLikeTheirVertices)
     cpu_level_set(saved);
 }
 
-// Triangles handed straight to a rasterizer whose positions its 32-bit set-up
+// Whether pixel centre (x, y) lies inside t, in double precision.
+bool inside_in_doubles(const raster_tri& t, double x, double y)
+{
+    double s[3];
+    for (int i = 0; i < 3; i++) {
+        const float* a = t.v[i];
+        const float* b = t.v[(i + 1) % 3];
+        s[i] = (double(b[0]) - a[0]) * (y - a[1]) - (double(b[1]) - a[1]) * (x - a[0]);
+    }
+    return (s[0] > 0 && s[1] > 0 && s[2] > 0) || (s[0] < 0 && s[1] < 0 && s[2] < 0);
+}
+
+// Triangles handed straight to a rasterizer whose positions a 32-bit set-up
 // cannot walk: a sliver whose lowest vertex lies thousands of rows below the
-// target (the products of its edge set-up wrap, though every x is inside), the
-// same reaching far above, and positions that are not finite or too far out to
-// be held at all. The tall ones are drawn inside the target and nowhere else;
-// the others are refused (result 0) and draw nothing.
+// target (the products of its edge set-up pass 2^31, though every x is
+// inside), the same reaching far above, and positions that are not finite or
+// too far out to be held at all. The tall ones draw inside the target exactly
+// the pixel centres that lie inside them (bar those within 1/64 pixel of an
+// edge) and nothing else; the others are refused (result 0) and draw nothing.
 TEST(RasterTargetEdges, TallAndUnholdableTrianglesStayInside)
 {
     struct tall_case {
@@ -223,13 +236,18 @@ TEST(RasterTargetEdges, TallAndUnholdableTrianglesStayInside)
                 tt.clear();
                 EXPECT_EQ(f->draw(var.flags, t), c.result)
                     << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
-                if (c.result == 0) {
-                    int drawn = 0;
-                    for (int y = 0; y < tt.h; y++)
-                        for (int x = 0; x < tt.w; x++)
-                            drawn += tt.at(x, y) != 0;
+                int drawn = 0, wrong = 0;
+                for (int y = 0; y < tt.h; y++)
+                    for (int x = 0; x < tt.w; x++) {
+                        const bool in = (tt.at(x, y) & 0x8000) != 0;
+                        drawn += tt.at(x, y) != 0;
+                        wrong += c.result == 1 && in != inside_in_doubles(t, x, y) && edge_distance(t, x, y) > 1.0 / 64;
+                    }
+                if (c.result == 0)
                     EXPECT_EQ(drawn, 0) << c.what << ", variant " << var.flags;
-                }
+                else
+                    EXPECT_GT(drawn, 0) << c.what << ", variant " << var.flags;
+                EXPECT_EQ(wrong, 0) << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
             }
         }
     }

@@ -46,6 +46,23 @@ struct vexil_binding_func {
 // without a row of such a kind plays until the program is told to quit.
 #define VEXIL_BINDING_ENDS_THE_PRODUCTION 2
 
+// Room for n entries in one of a scene's pointer arrays (kept when it is large
+// enough; a scene is configured again when a loading scene loads it again).
+template <typename T>
+inline void vexil_scene_reserve(T*** array, int* count, vexil_scene_parse_context* ctx, int n)
+{
+    if (!*array || *count < n)
+        *array = memarena_push_array_zeroed<T*>(ctx->arena, (uint64_t)n);
+    *count = n;
+}
+
+inline void vexil_scene_reserve_floats(vexil_scene* scene, vexil_scene_parse_context* ctx, int n)
+{
+    if (!scene->floats || scene->floats_count < n)
+        scene->floats = memarena_push_array_zeroed<float>(ctx->arena, (uint64_t)n);
+    scene->floats_count = n;
+}
+
 // Handed to the ini handlers while a scene is configured from an ini resource.
 struct vexil_parse_ini_scene_user {
     vexil* d;

@@ -118,6 +118,20 @@ static bool vexil_row_starts_the_music(const vexil* d, const vexil_sequence_row*
            row->args[0] != '@';
 }
 
+// The earliest row that hands music over (the first in the file among equal
+// starts), or -1: the one the clock waits for. A later one is a change of music
+// and waits for its own start.
+static int vexil_clock_starter_row(const vexil* d)
+{
+    const vexil_sequence* seq = &d->sequence;
+    int best = -1;
+    for (int i = 0; i < seq->rows_count; i++)
+        if (vexil_row_starts_the_music(d, &seq->rows[i]) &&
+            (best < 0 || seq->rows[i].start_22050hz < seq->rows[best].start_22050hz))
+            best = i;
+    return best;
+}
+
 // Said once, when the sequence is read: a production with nothing to play, or
 // with nothing that ends it, shows its window until the program is told to quit;
 // one without music never moves its clock from 0.
@@ -128,12 +142,10 @@ static void vexil_sequence_warn(const vexil* d, const char* path)
         fprintf(stderr, "sequence \"%s\" has no rows: nothing plays, the window stays until Escape\n", path);
         return;
     }
-    bool music = false, end = false;
-    for (int i = 0; i < seq->rows_count; i++) {
-        music = music || vexil_row_starts_the_music(d, &seq->rows[i]);
+    bool end = false;
+    for (int i = 0; i < seq->rows_count; i++)
         end = end || (vexil_binding_flags_of_row(d, &seq->rows[i]) & VEXIL_BINDING_ENDS_THE_PRODUCTION);
-    }
-    if (!music)
+    if (d->clock_starter_row < 0)
         fprintf(stderr,
                 "sequence \"%s\": no row starts the music: the clock stays at 0 and nothing after 0 plays "
                 "(music_start needs the music's name)\n",
@@ -216,6 +228,7 @@ static void vexil_init_step0(vexil* d, vexil_args* args)
         VEXIL_CRASH("failed open \"%s\"\n", "sequence.csv");
     vexil_load_sequence(&d->sequence, text, "sequence.csv", A, T);
     memarena_reset(T);
+    d->clock_starter_row = vexil_clock_starter_row(d);
     vexil_sequence_warn(d, "sequence.csv");
 
     d->scenes_count = d->sequence.scenes_count;

@@ -196,7 +196,6 @@ struct vexil_scene {
     scene_state state;
     int cleanup_done;
     int vbl_cleanup_done;
-    int binding_flags;  // the bound kind's VEXIL_BINDING_* flags
 };
 
 // ---- resource cache ----
@@ -266,6 +265,11 @@ struct vexil {
     // The row whose scene vexil_load_scene is configuring, null otherwise: a
     // refusal of what the row names can say which row it was.
     const vexil_sequence_row* configuring_row;
+    // The clock stands at 0 until music is handed to the player: the row the
+    // walk then runs at once, however late it starts, is the earliest row that
+    // hands music over (-1: none), and only until some music has been handed.
+    int clock_starter_row;
+    int music_handed_over;  // set by the music-start scene when it hands music over
 };
 
 // ---- runtime ----

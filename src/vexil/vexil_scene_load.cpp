@@ -90,7 +90,6 @@ void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
     if (!binding || !binding->scene_func)
         VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
     scene->scene_func = binding->scene_func;
-    scene->binding_flags = binding->flags;
     const vexil_sequence_row* outer_row = d->configuring_row;
     d->configuring_row = row;
 

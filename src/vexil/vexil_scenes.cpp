@@ -99,7 +99,6 @@ void scene_music_start_parse_args(vexil_scene* scene, vexil_scene_parse_context*
 
 void scene_music_start(vexil_scene* scene, vexil_args* args)
 {
-    (void)args;
     if (!scene->completed_prepare) {
         scene->completed_prepare = 1;
         return;
@@ -112,6 +111,7 @@ void scene_music_start(vexil_scene* scene, vexil_args* args)
         scene->music_tracks_count > 0) {
         vexil_music* m = scene->music_tracks[0];
         demo_music_load(m->buffer, (int)m->size, 0, 0);
+        args->d->music_handed_over = 1;
     }
 }
 

@@ -54,14 +54,12 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
         int prepare_due = pos >= row->start_prepare_22050hz && !s->completed_prepare;
         int run_due = pos >= row->start_22050hz && (pos < row->end_22050hz || !vexil_scene_has_run(s, is_vbl));
         args->row = row;
-        // The clock stands at 0 until the music is handed over: the row that
-        // hands it over is prepared and run then, however late it starts.
-        if (pos == 0 && row->start_22050hz > 0 && !vexil_scene_has_run(s, is_vbl)) {
-            int flags = s->loaded ? s->binding_flags : vexil_binding_flags_of_row(d, row);
-            if (flags & VEXIL_BINDING_STARTS_THE_CLOCK) {
-                prepare_due = !s->completed_prepare;
-                run_due = 1;
-            }
+        // The clock stands at 0 until music is handed over: the row the clock
+        // waits for is prepared and run then, however late it starts. Once
+        // music plays, a seek to 0 or a later music row follows the time line.
+        if (i == d->clock_starter_row && pos == 0 && !d->music_handed_over && !vexil_scene_has_run(s, is_vbl)) {
+            prepare_due = !s->completed_prepare;
+            run_due = 1;
         }
 
         if (i > 0) {

@@ -375,6 +375,51 @@ TEST(VexilControlScenes, MusicStartAfterTheClockRunsWhileTheClockStandsAtZero)
     }
 }
 
+// A second music_start row is a change of music: it plays from its own start,
+// whatever the order of the rows in the file and wherever music_sync puts them,
+// and once music plays a seek back to 0 starts nothing new.
+TEST(VexilControlScenes, ALaterMusicStartRowWaitsForItsOwnStart)
+{
+    struct {
+        const char* why;
+        std::string rows;
+        int m2_start;  // frames
+    } cases[] = {
+        {"m1 at 0, m2 at 5 s",
+         "abs,prev,0,0,abs,prev,5000,music_start,m1\nabs,prev,5000,0,abs,prev,10000,music_start,m2\n", 110250},
+        {"m2 first in the file",
+         "abs,prev,5000,0,abs,prev,10000,music_start,m2\nabs,prev,0,0,abs,prev,5000,music_start,m1\n", 110250},
+        {"both moved after 0 by music_sync",
+         "abs,prev,0,0,abs,prev,5000,music_start,m1\nabs,prev,5000,0,abs,prev,10000,music_start,m2\n"
+         "abs,prev,1000,0,relstart,me,0,music_sync,88200\n",
+         110250 + 66150},
+    };
+    for (const auto& c : cases) {
+        for (int first_vbl : {0, 1}) {
+            SCOPED_TRACE(std::string(c.why) + (first_vbl ? ", vertical blank first" : ", loop pass first"));
+            std::string m1(300000, '\x11'), m2(300000, '\x22');
+            production p(c.rows, {{"m1", VEXIL_RSRC_KIND_MUSIC, m1, 0}, {"m2", VEXIL_RSRC_KIND_MUSIC, m2, 0}});
+            const uint8_t* b1 = vexil_load_music(p.d(), "m1")->buffer;
+            const uint8_t* b2 = vexil_load_music(p.d(), "m2")->buffer;
+            p.at(0, first_vbl);
+            p.at(0, !first_vbl);
+            EXPECT_EQ(demo_music_acm_ima_buffer.load(), b1);
+            // Played a while, then sought back to 0: m1 plays on, m2 still waits.
+            demo_music_frame_position.store(4000);
+            p.at(4410, first_vbl);
+            p.at(0, first_vbl);
+            p.at(0, !first_vbl);
+            EXPECT_EQ(demo_music_acm_ima_buffer.load(), b1);
+            EXPECT_EQ(demo_music_frame_position.load(), 4000);
+            p.at(c.m2_start - 1, first_vbl);
+            EXPECT_EQ(demo_music_acm_ima_buffer.load(), b1);
+            p.at(c.m2_start, first_vbl);
+            EXPECT_EQ(demo_music_acm_ima_buffer.load(), b2);
+            EXPECT_EQ(demo_music_frame_position.load(), 0);
+        }
+    }
+}
+
 TEST(VexilControlScenes, MusicSyncOnlyCompletesItsPreparation)
 {
     production p("abs,prev,0,0,abs,prev,1000,music_sync,0\n");

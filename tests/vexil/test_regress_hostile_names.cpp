@@ -265,6 +265,19 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
         loader_ini("barneg.ini", "70 -1 190", "icon"),
         loader_ini("bar16.ini", "70 210 190", "icon16"),
         loader_ini("barsw.ini", "70 210 190", "iconsw"),
+        // Valid pictures in textures of rows of 1 and 2 bytes, and the narrowest
+        // texture the blit copies (rows of 4 bytes).
+        image("dot", 1, 1, 3, 0, 0, 0),
+        image("two2", 2, 2, 3, 0, 1, 1),
+        image("two32", 2, 32, 3, 0, 1, 5),
+        image("four", 4, 1, 3, 0, 2, 0),
+        loader_ini("bardot.ini", "70 210 190", "dot"),
+        loader_ini("bartwo2.ini", "70 210 190", "two2"),
+        loader_ini("bartwo32.ini", "70 210 190", "two32"),
+        loader_ini("barfour.ini", "70 210 190", "four"),
+        rle("title", 576, 32),
+        rle("tall", 32, 176),
+        rle("planet", 160, 8),
     };
     const struct {
         const char* why;
@@ -294,11 +307,42 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
          "overlay_palette_animation: palette animation \"panim62\" (sequence line 3)\n"},
         {"a run-length image wider than the overlay", "overlay_rle_image,wide,0,0,0,0,0,0",
          "crop not implemented.. image width + dst_x0 > fb width! (700+0 vs 640)\noverlay_rle_image: rle image "
-         "\"wide\" (sequence line 3)\n"},
-        // Drawn at its end for a row of no length: both ends are checked.
+         "\"wide\" drawn at (0, 0) 0.00 s into the row (sequence line 3)\n"},
+        // Drawn once, at the first vertical blank of the row, which may come at
+        // any of its samples (1 s here) or after it: every position between the
+        // ends is checked, as the drawing rounds it (toward zero), and the first
+        // refused one is named.
         {"a run-length image moving past the bottom edge", "overlay_rle_image,two,0,0,0,0,0,479",
          "crop not implemented.. image height + dst_y0 > fb height! (2+479 vs 480)\noverlay_rle_image: rle image "
-         "\"two\" (sequence line 3)\n"},
+         "\"two\" drawn at (0, 479) 1.00 s into the row (sequence line 3)\n"},
+        {"the title from x -576 to 640, both ends off the overlay", "overlay_rle_image,title,0,0,-576,0,640,0",
+         "crop not implemented.. dst_x0 or dst_y0 < 0! (-575 0)\noverlay_rle_image: rle image \"title\" drawn at "
+         "(-575, 0) 0.00 s into the row (sequence line 3)\n"},
+        {"an image from y 480 to -176", "overlay_rle_image,tall,0,0,0,480,0,-176",
+         "crop not implemented.. image height + dst_y0 > fb height! (176+479 vs 480)\noverlay_rle_image: rle image "
+         "\"tall\" drawn at (0, 479) 0.00 s into the row (sequence line 3)\n"},
+        {"the title diagonally", "overlay_rle_image,title,1,0,-576,-32,640,480",
+         "crop not implemented.. dst_x0 or dst_y0 < 0! (-575 -31)\noverlay_rle_image: rle image \"title\" drawn at "
+         "(-575, -31) 0.00 s into the row (sequence line 3)\n"},
+        {"a planet from x 640 to -160", "overlay_rle_image,planet,0,0,640,100,-160,100",
+         "crop not implemented.. image width + dst_x0 > fb width! (160+639 vs 640)\noverlay_rle_image: rle image "
+         "\"planet\" drawn at (639, 100) 0.00 s into the row (sequence line 3)\n"},
+        // 481 is reached at the row's end only (where a late first call draws).
+        {"a planet one pixel too far at its end", "overlay_rle_image,planet,0,0,0,0,481,0",
+         "crop not implemented.. image width + dst_x0 > fb width! (160+481 vs 640)\noverlay_rle_image: rle image "
+         "\"planet\" drawn at (481, 0) 1.00 s into the row (sequence line 3)\n"},
+        {"a loading bar icon 1 texel wide", "overlay_load_progress,@bardot.ini",
+         "fc row bytes and src row bytes must be multiple of 4 bytes, is: 640 1 respectively\n"
+         "overlay_load_progress: image \"dot\" (sequence line 3)\n"},
+        {"a loading bar icon of 2x2", "overlay_load_progress,@bartwo2.ini",
+         "fc row bytes and src row bytes must be multiple of 4 bytes, is: 640 2 respectively\n"
+         "overlay_load_progress: image \"two2\" (sequence line 3)\n"},
+        {"a loading bar icon of 2x32", "overlay_load_progress,@bartwo32.ini",
+         "fc row bytes and src row bytes must be multiple of 4 bytes, is: 640 2 respectively\n"
+         "overlay_load_progress: image \"two32\" (sequence line 3)\n"},
+        {"a loading bar icon 4 texels wide", "overlay_load_progress,@barfour.ini", ""},
+        {"a planet moving inside the overlay to its corner", "overlay_rle_image,planet,0,0,0,0,480,472", ""},
+        {"a planet passing above the overlay", "overlay_rle_image,planet,0,0,-160,-100,640,-100", ""},
         {"music_start with its argument left empty", "music_start,",
          "could not find \"\" with kind 8 in pak file!\nmusic_start: music \"\" (sequence line 3)\n"},
         {"a tunnel with its texture argument left empty", "video_tunnel,,64,32",
@@ -334,6 +378,84 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
         EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
         EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
     }
+    vexil_fixture_remove_production(dir);
+}
+
+// The motion check against a walk of every sample of the row: where the first
+// vertical blank would draw if it came at that sample (the walk's times, the
+// scene's mix, truncation toward zero) and whether the drawing refuses that
+// placement. Motions of a 50 ms row (1102 samples) around the overlay's edges,
+// of images wide, tall and small; the first refused sample is the one named.
+TEST(RegressHostileNames, RunLengthMotionsAreRefusedExactlyWhereTheDrawingWouldRefuse)
+{
+    const struct {
+        const char* name;
+        int w, h;
+    } images[] = {{"title", 576, 32}, {"tall", 32, 176}, {"planet", 160, 8}};
+    std::vector<vexil_fixture_payload> pak0;
+    for (const auto& im : images)
+        pak0.push_back(rle(im.name, im.w, im.h));
+    const int start = 60000 * 22050 / 1000, end = 60050 * 22050 / 1000;
+    const uint32_t dur = (uint32_t)(end - start);
+    uint32_t seed = 12345;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (int)((seed >> 8) % (uint32_t)(hi - lo + 1));
+    };
+    const std::string dir = capture_temp_dir();
+    int refused = 0;
+    for (int c = 0; c < 30; c++) {
+        const auto& im = images[c % 3];
+        const int x0 = next(-700, 700), y0 = next(-300, 560), x1 = next(-700, 700), y1 = next(-300, 560);
+        std::string expected;
+        for (uint32_t ls = 0; ls <= dur && expected.empty(); ls++) {
+            const float t = std::clamp((float)(ls / 22050.0) / (float)(dur / 22050.0), 0.0f, 1.0f);
+            const int x = (int)std::trunc((float)x0 + ((float)x1 - (float)x0) * t);
+            const int y = (int)std::trunc((float)y0 + ((float)y1 - (float)y0) * t);
+            if (x >= 640 || y >= 480 || x + im.w <= 0 || y + im.h <= 0)
+                continue;
+            char m[160];
+            if (y + im.h > 480)
+                snprintf(m, sizeof m, "image height + dst_y0 > fb height! (%d+%d vs 480)", im.h, y);
+            else if (x + im.w > 640)
+                snprintf(m, sizeof m, "image width + dst_x0 > fb width! (%d+%d vs 640)", im.w, x);
+            else if (x < 0 || y < 0)
+                snprintf(m, sizeof m, "dst_x0 or dst_y0 < 0! (%d %d)", x, y);
+            else
+                continue;
+            char where[160];
+            snprintf(where, sizeof where, "drawn at (%d, %d) %.2f s into the row", x, y, ls / 22050.0);
+            expected = "crop not implemented.. " + std::string(m) + "\noverlay_rle_image: rle image \"" + im.name +
+                       "\" " + where + " (sequence line 3)\n";
+        }
+        const std::string row = "overlay_rle_image," + std::string(im.name) + ",0,0," + std::to_string(x0) + "," +
+                                std::to_string(y0) + "," + std::to_string(x1) + "," + std::to_string(y1);
+        SCOPED_TRACE(row);
+        std::vector<vexil_fixture_payload> paks = pak0;
+        paks.push_back(vexil_fixture_text("sequence.csv", "header\nabs,prev,0,0,abs,prev,100,load_sync,later\n"
+                                                          "abs,prev,60000,0,abs,prev,60050," +
+                                                              row +
+                                                              "\nlater:\nabs,prev,0,0,abs,prev,100,overlay_clear,0\n"));
+        vexil_fixture_write_production(dir, {paks});
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            vexil_fixture_update(&h, 0);
+            printf("row loaded: %d\n", h.ds->vexil.scenes[1].loaded);
+        });
+        EXPECT_TRUE(res.exited);
+        if (expected.empty()) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_NE(res.out.find("row loaded: 1\n"), std::string::npos) << res.out;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_TRUE(ends_with(res.err, expected)) << res.err << "expected: " << expected;
+    }
+    // Motions of both outcomes were met.
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 30);
     vexil_fixture_remove_production(dir);
 }
 

@@ -807,4 +807,156 @@ TEST(RegressHostileNames, DatapacksTheChecksLetPassAreDrawn)
     EXPECT_EQ(res.status, 0) << res.out << res.err;
 }
 
+// ---- rows checked when the sequence loads ------------------------------------------------
+// A row after a loading label comes due most of a minute into the show; what its
+// load would refuse then (a binding, a resource its arguments or its ini file
+// name, a label) is refused in the first loading step, with the row's function,
+// its line and what it named. Nothing is decoded for the check: the rows that
+// resolve leave their scenes unloaded and the cache holding only the sequence.
+TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
+{
+    uint8_t pal_colours[4 * 8] = {};
+    const palette pal{100, 8, pal_colours};
+    const std::vector<vexil_fixture_payload> payloads = {
+        {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0},
+        {"pal", VEXIL_RSRC_KIND_PALETTE, asset([&](uint8_t* b) { return palette_io_store(b, &pal, IO_ENDIAN_NATIVE); }),
+         0},
+        image("icon", 16, 8, 3, 0, 4, 3),
+        rle("full", 640, 1),
+        loader_ini("bar.ini", "70 210 190", "icon"),
+        loader_ini("barmiss.ini", "70 210 190", "icon nosuch"),
+        pack_payload("scene", pack_plan()),
+    };
+    const std::string late = "abs,prev,80000,0,abs,prev,81000,";
+    const struct {
+        const char* why;
+        std::string row;      // on line 5, due at 80 s
+        std::string message;  // empty: the production loads
+    } rows[] = {
+        {"the closing fade misspelled", late + "fade_out_musc",
+         "failed find binding for \"fade_out_musc\" on line: 5\n"},
+        {"a run-length image that no pack holds", late + "overlay_rle_image,nosuch,0,0,0,0,0,0",
+         "could not find \"nosuch\" with kind 4 in pak file!\noverlay_rle_image: rle_image \"nosuch\" (sequence line "
+         "5)\n"},
+        // Held under another kind only: the name and the kind are looked up.
+        {"a palette named by an image's name", late + "overlay_clut_set,icon",
+         "could not find \"icon\" with kind 3 in pak file!\noverlay_clut_set: palette \"icon\" (sequence line 5)\n"},
+        {"the fourth argument of a starfield", late + "overlay_starfield,-1,0,64,nopal,0.0,0.0,0,7,0,0",
+         "could not find \"nopal\" with kind 3 in pak file!\noverlay_starfield: palette \"nopal\" (sequence line 5)\n"},
+        {"a bump map one argument short", late + "video_bumpmap,a,b",
+         "could not find \"a\" with kind 1 in pak file!\nvideo_bumpmap: texture \"a\" (sequence line 5)\n"},
+        {"an ini file that no pack holds", late + "overlay_load_progress,@nobar.ini",
+         "could not find \"nobar.ini\" with kind 9 in pak file!\noverlay_load_progress: text \"nobar.ini\" (sequence "
+         "line 5)\n"},
+        {"an image its ini file names", late + "overlay_load_progress,@barmiss.ini",
+         "could not find \"nosuch\" with kind 5 in pak file!\noverlay_load_progress: image \"nosuch\" in "
+         "\"barmiss.ini\" (sequence line 5)\n"},
+        {"the font of the greetings", late + "video_madpack_greets,scene,0,1,move,cam,sky,head,0",
+         "could not find \"greetings.fnt\" with kind 7 in pak file!\nvideo_madpack_greets: font \"greetings.fnt\" "
+         "(sequence line 5)\n"},
+        {"a label of no line", late + "load_async,nowhere",
+         "could not find label \"nowhere\" in sequence!\nload_async: label \"nowhere\" (sequence line 5)\n"},
+        {"arguments for a kind that takes none", late + "video_clut_reset,1",
+         "sequence args not supported for function \"video_clut_reset\" (line: 5 in sequence file)\n"},
+        {"rows that resolve",
+         late + "overlay_rle_image,full,0,0,0,0,0,0\n" + late + "overlay_load_progress,@bar.ini\n" + late +
+             "overlay_starfield,-1,0,64,pal,0.0,0.0,0,7,0,0\n" + late +
+             "video_madpack,scene,0,1,move,cam,sky,head,0\n" + late + "load_sync,later",
+         ""},
+    };
+    const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    const std::string dir = capture_temp_dir();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<vexil_fixture_payload> pak0 = payloads;
+        pak0.push_back(vexil_fixture_text(
+            "sequence.csv", header +
+                                "abs,prev,0,0,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,load_async,"
+                                "later\nlater:\n" +
+                                r.row + "\nabs,prev,900000,0,abs,prev,990000,fade_out_music\n"));
+        vexil_fixture_write_production(dir, {pak0});
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            const vexil* d = &h.ds->vexil;
+            int loaded = 0, cached = 0;
+            for (int i = 2; i < d->scenes_count; i++)
+                loaded += d->scenes[i].loaded;
+            for (const vexil_rsrc_node* n = d->rsrc_node_head.next; n; n = n->next)
+                cached++;
+            printf("loading done at %d: %d late rows loaded, %d resources cached\n", (int)vexil_audio_position.load(),
+                   loaded, cached);
+        });
+        EXPECT_TRUE(res.exited);
+        if (r.message.empty()) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_EQ(res.err, "");
+            EXPECT_NE(res.out.find("loading done at 0: 0 late rows loaded, 1 resources cached\n"), std::string::npos)
+                << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_EQ(res.out.find("loading done"), std::string::npos) << res.out;
+        EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
+        EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
+    }
+    vexil_fixture_remove_production(dir);
+}
+
+// The clock stands at 0 until a row hands the music over. A music_start row
+// that starts at 0 but is prepared only after it (prepare ms -5000 or -1) would
+// hold the clock there for good, with nothing after 0 played and nothing ending
+// the production: refused in the first loading step, naming the row. The rows
+// that load hand the music over by the second update.
+TEST(RegressHostileNames, MusicPreparedAfterItsStartIsRefusedAtLoad)
+{
+    const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    const std::string fade = "abs,prev,900000,0,abs,prev,990000,fade_out_music\n";
+    const std::string held = "the clock stands at 0 until the music is handed over, and this row is prepared only "
+                             "after its start: the clock would stay at 0 forever\n";
+    const struct {
+        const char* why;
+        std::string rows;
+        std::string message;  // empty: the music is handed over
+    } rows[] = {
+        {"prepared 5 s after its start", "abs,prev,0,-5000,abs,prev,1000,music_start,song\n",
+         held + "music_start: start_prep_rel_ms -5000, music \"song\" (sequence line 2)\n"},
+        {"prepared 1 ms after its start", "abs,prev,0,-1,abs,prev,1000,music_start,song\n",
+         held + "music_start: start_prep_rel_ms -1, music \"song\" (sequence line 2)\n"},
+        {"a start before 0, prepared after 0", "abs,prev,-2000,-3000,abs,prev,1000,music_start,song\n",
+         held + "music_start: start_prep_rel_ms -3000, music \"song\" (sequence line 2)\n"},
+        {"prepared at its start", "abs,prev,0,0,abs,prev,1000,music_start,song\n", ""},
+        {"a start before 0, prepared at 0", "abs,prev,-2000,-2000,abs,prev,1000,music_start,song\n", ""},
+        // A row that starts after 0 is prepared while the clock stands at 0.
+        {"starting at 2 s, prepared after it", "abs,prev,2000,-5000,abs,prev,3000,music_start,song\n", ""},
+        {"another row hands the music over",
+         "abs,prev,0,-5000,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,music_start,song\n", ""},
+    };
+    const std::string dir = capture_temp_dir();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", header + r.rows + fade),
+                                              {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0}}});
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            vexil_fixture_update(&h, 0);
+            vexil_fixture_update(&h, 1);
+            printf("music handed over: %d\n", (int)demo_music_loaded.load());
+        });
+        EXPECT_TRUE(res.exited);
+        if (r.message.empty()) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_EQ(res.err, "");
+            EXPECT_NE(res.out.find("music handed over: 1\n"), std::string::npos) << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_EQ(res.out.find("music handed over"), std::string::npos) << res.out;
+        EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
+        EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
+    }
+    vexil_fixture_remove_production(dir);
+}
+
 }  // namespace

@@ -155,6 +155,30 @@ static void vexil_sequence_warn(const vexil* d, const char* path)
                 path);
 }
 
+// The clock stands at 0 until a row hands the music over. The walk prepares
+// such a row at 0 when its start lies after 0, or when its preparation does not;
+// a row that starts at or before 0 and is prepared only after 0 waits for a
+// clock that never moves. When no row can hand the music over, nothing after 0
+// plays and nothing ends the production: refused when the sequence loads.
+static void vexil_sequence_check_music(const vexil* d)
+{
+    const vexil_sequence_row* waiting = nullptr;
+    for (int i = 0; i < d->sequence.rows_count; i++) {
+        const vexil_sequence_row* row = &d->sequence.rows[i];
+        if (!vexil_row_starts_the_music(d, row))
+            continue;
+        if (row->start_22050hz > 0 || row->start_prepare_22050hz <= 0)
+            return;
+        if (!waiting)
+            waiting = row;
+    }
+    if (waiting)
+        VEXIL_CRASH("the clock stands at 0 until the music is handed over, and this row is prepared only after its "
+                    "start: the clock would stay at 0 forever\n%s: start_prep_rel_ms %d, music \"%s\" (sequence "
+                    "line %d)\n",
+                    waiting->func_name, waiting->start_prep_rel_ms, waiting->args, waiting->line);
+}
+
 static void vexil_init_step0(vexil* d, vexil_args* args)
 {
     memarena* D = args->arena;
@@ -230,6 +254,8 @@ static void vexil_init_step0(vexil* d, vexil_args* args)
     memarena_reset(T);
     d->clock_starter_row = vexil_clock_starter_row(d);
     vexil_sequence_warn(d, "sequence.csv");
+    vexil_sequence_check_rows(d);
+    vexil_sequence_check_music(d);
 
     d->scenes_count = d->sequence.scenes_count;
     d->scenes = memarena_push_array_zeroed<vexil_scene>(A, (uint64_t)d->scenes_count);

@@ -1,9 +1,11 @@
 // Scene loading: a sequence row's function name bound to the first scene kind whose
 // name it begins, the scene configured from an ini resource ("@name") or from the
-// row's comma-separated arguments, then checked once against what its kind needs.
-// Called by the sequence walk and the loading scenes on the main thread; the kinds
-// come from the runtime record (vexil_bindings_register); arrays go to
-// "vexil_arena", scratch to "vexil_tmp_arena". Every refusal stops through the crash path.
+// row's comma-separated arguments, then checked once against what its kind needs;
+// and, when the sequence loads, every row's binding and named resources looked up
+// without loading a scene. Called by the first loading step, the sequence walk and
+// the loading scenes on the main thread; the kinds come from the runtime record
+// (vexil_bindings_register); arrays go to "vexil_arena", scratch to
+// "vexil_tmp_arena". Every refusal stops through the crash path.
 #pragma once
 
 #include "core/memarena.h"
@@ -63,6 +65,22 @@ inline void vexil_scene_reserve_floats(vexil_scene* scene, vexil_scene_parse_con
     scene->floats_count = n;
 }
 
+// What a kind's comma-separated arguments name, checked for every row when the
+// sequence loads (vexil_sequence_check_rows) without decoding a payload.
+#define VEXIL_NAMED_LABEL (-1)  // kind of an argument that names a label of the sequence
+#define VEXIL_NAMED_ARGS_MAX 3
+struct vexil_named_arg {
+    int arg;               // position among the arguments, from 0; -1 for a name the kind always loads
+    int kind;              // VEXIL_RSRC_KIND_*, or VEXIL_NAMED_LABEL
+    const char* name;      // that name, for arg -1
+    int zero_is_none = 0;  // the argument "0" names nothing
+};
+struct vexil_binding_names {
+    const char* binding;  // the kind's name in the bindings table
+    int count;
+    vexil_named_arg args[VEXIL_NAMED_ARGS_MAX];
+};
+
 // Handed to the ini handlers while a scene is configured from an ini resource.
 struct vexil_parse_ini_scene_user {
     vexil* d;
@@ -81,6 +99,13 @@ const vexil_binding_func* vexil_find_binding_by_name(const vexil_binding_func* t
 int vexil_binding_flags_of_row(const vexil* d, const vexil_sequence_row* row);
 // Binds and configures the row's scene unless it is loaded already.
 void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row);
+// Checks every row of the parsed sequence once the packs are open, so that what
+// would stop a row's load when it comes due stops the program at load instead:
+// its binding, whether it may have arguments, and every resource its arguments
+// or its ini file name, by name and kind in the packs (no payload is decoded),
+// and the labels it names. The messages of the row's load, then the line
+// "<function>: <what is named> (sequence line <line>)"; scratch from the tmp arena.
+void vexil_sequence_check_rows(vexil* d);
 // A check of what a scene was configured with, refused when the row's scene is
 // loaded: the check's own message (fmt, ending in a newline), then the line
 // "<function>: <subject> (sequence line <line>)", where subject names what was

@@ -158,7 +158,8 @@ static const n3d_framebuffer* overlay_load_target(vexil_scene_parse_context* ctx
 }
 
 // The image drawing's own checks of an image's texture (vexil_image_draw), with
-// its messages; the target is the drawing's to check.
+// its messages; the target is the drawing's to check, but for its row bytes,
+// which the blit refuses together with the texture's.
 static void overlay_check_drawn_image(vexil_scene_parse_context* ctx, const vexil_image* image)
 {
     const n3d_texture* t = &image->texture;
@@ -168,6 +169,15 @@ static void overlay_check_drawn_image(vexil_scene_parse_context* ctx, const vexi
     if (t->format != N3D_TEXEL_FORMAT_INDEX8_DISPLAY_ARGB1555 && t->format != N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8)
         vexil_scene_refuse(ctx, overlay_subject(ctx, "image", image),
                            "vexil_image_draw: only index8 texture supported\n");
+    // An index8 texture stored as rows has one byte a texel: a texture 1 or 2
+    // texels wide (a valid 1x1 or 2x32 picture) has rows the blit cannot copy
+    // (n2d_blit_buffer_index8).
+    const int fc_row_bytes = overlay_load_target(ctx)->row_bytes;
+    const int src_row_bytes = 1 << t->w_log2;
+    if (fc_row_bytes % 4 != 0 || src_row_bytes % 4 != 0)
+        vexil_scene_refuse(ctx, overlay_subject(ctx, "image", image),
+                           "fc row bytes and src row bytes must be multiple of 4 bytes, is: %d %d respectively\n",
+                           fc_row_bytes, src_row_bytes);
 }
 
 // Sets completed_prepare on the first call of either kind; 1 when this was
@@ -277,32 +287,104 @@ void scene_overlay_rle_image_parse_args(vexil_scene* scene, vexil_scene_parse_co
         scene->ints[i] = overlay_int(scene, &s, ctx->row);
 }
 
+// Where the image is drawn at view time t (0..1).
+static void overlay_rle_position(const int* v, float t, int* x, int* y)
+{
+    *x = overlay_f2i(mix((float)v[2], (float)v[4], t));
+    *y = overlay_f2i(mix((float)v[3], (float)v[5], t));
+}
+
+// The view time of a running call ls samples into a row of dur samples, as the
+// sequence walk sets the scene's times (local_t, duration_t) and
+// normalized_duration divides them.
+static float overlay_rle_time(uint32_t ls, uint32_t dur)
+{
+    const float local_t = (float)(ls / 22050.0);
+    const float duration_t = (float)(dur / 22050.0);
+    return overlay_clamp01(duration_t == 0.0f ? 1.0f : local_t / duration_t);
+}
+
+static int overlay_rle_coord(const int* v, uint32_t dur, int64_t ls, int axis)
+{
+    int x, y;
+    overlay_rle_position(v, overlay_rle_time((uint32_t)ls, dur), &x, &y);
+    return axis ? y : x;
+}
+
+// The samples first..last of 0..dur at which the coordinate of axis (0 x, 1 y)
+// lies in lo..hi; none when first > last. Every step of the computation is
+// monotone in the sample, so the coordinate is too, and the samples form one run.
+static void overlay_rle_samples_within(const int* v, uint32_t dur, int axis, int64_t lo, int64_t hi, int64_t* first,
+                                       int64_t* last)
+{
+    const bool rising = overlay_rle_coord(v, dur, dur, axis) >= overlay_rle_coord(v, dur, 0, axis);
+    // The first sample at which pred holds (it holds from there on), dur + 1 if none.
+    auto first_where = [&](auto pred) {
+        int64_t a = 0, b = (int64_t)dur + 1;
+        while (a < b) {
+            const int64_t m = a + (b - a) / 2;
+            if (pred((int64_t)overlay_rle_coord(v, dur, m, axis)))
+                b = m;
+            else
+                a = m + 1;
+        }
+        return a;
+    };
+    if (rising) {
+        *first = first_where([&](int64_t c) { return c >= lo; });
+        *last = first_where([&](int64_t c) { return c > hi; }) - 1;
+    } else {
+        *first = first_where([&](int64_t c) { return c <= hi; });
+        *last = first_where([&](int64_t c) { return c < lo; }) - 1;
+    }
+}
+
 // The drawing's own refusals of a placement (vexil_rle_image_draw_ex), with its
-// messages: it does not crop, so an image it draws must lie wholly on the overlay.
-static void overlay_rle_check_placement(vexil_scene_parse_context* ctx, const vexil_rle_image* image, int x0, int y0)
+// messages: it does not crop, so an image it draws must lie wholly on the
+// overlay. It draws once, in the first vertical-blank running call, which may
+// come at any sample of the row (late, after a seek, or after the window at its
+// end): every position of the motion is checked, not only its two ends, and the
+// first refused one is named with its time in the row.
+static void overlay_rle_check_motion(vexil_scene_parse_context* ctx, const vexil_rle_image* image, const int* v)
 {
     const n3d_framebuffer* fb = overlay_load_target(ctx);
-    const int64_t x = x0, y = y0, w = image->w, h = image->h;
-    if (x >= fb->w || y >= fb->h || x + w <= 0 || y + h <= 0)
+    const vexil_sequence_row* row = ctx->row;
+    const uint32_t dur = (uint32_t)row->end_22050hz - (uint32_t)row->start_22050hz;
+    const int64_t W = fb->w, H = fb->h, w = image->w, h = image->h;
+    // Drawn at all: some pixel of the image on the overlay; drawn whole: all of them.
+    int64_t dx0, dx1, dy0, dy1, ox0, ox1, oy0, oy1;
+    overlay_rle_samples_within(v, dur, 0, 1 - w, W - 1, &dx0, &dx1);
+    overlay_rle_samples_within(v, dur, 1, 1 - h, H - 1, &dy0, &dy1);
+    overlay_rle_samples_within(v, dur, 0, 0, W - w, &ox0, &ox1);
+    overlay_rle_samples_within(v, dur, 1, 0, H - h, &oy0, &oy1);
+    const int64_t drawn0 = dx0 > dy0 ? dx0 : dy0, drawn1 = dx1 < dy1 ? dx1 : dy1;
+    const int64_t whole0 = ox0 > oy0 ? ox0 : oy0, whole1 = ox1 < oy1 ? ox1 : oy1;
+    if (drawn0 > drawn1)
         return;
-    const char* subject = overlay_subject(ctx, "rle image", image);
-    if (y + h > fb->h)
+    int64_t bad;
+    if (whole0 > whole1 || drawn0 < whole0)
+        bad = drawn0;
+    else if (drawn1 > whole1)
+        bad = whole1 + 1;
+    else
+        return;
+    int x0, y0;
+    overlay_rle_position(v, overlay_rle_time((uint32_t)bad, dur), &x0, &y0);
+    const char* subject = memprintf(ctx->tmp_arena, "rle image \"%s\" drawn at (%d, %d) %.2f s into the row",
+                                    vexil_rsrc_name(ctx->d, image), x0, y0, (double)bad / 22050.0);
+    if (y0 + h > H)
         vexil_scene_refuse(ctx, subject, "crop not implemented.. image height + dst_y0 > fb height! (%d+%d vs %d)\n",
                            image->h, y0, fb->h);
-    if (x + w > fb->w)
+    if (x0 + w > W)
         vexil_scene_refuse(ctx, subject, "crop not implemented.. image width + dst_x0 > fb width! (%d+%d vs %d)\n",
                            image->w, x0, fb->w);
-    if (x < 0 || y < 0)
-        vexil_scene_refuse(ctx, subject, "crop not implemented.. dst_x0 or dst_y0 < 0! (%d %d)\n", x0, y0);
+    vexil_scene_refuse(ctx, subject, "crop not implemented.. dst_x0 or dst_y0 < 0! (%d %d)\n", x0, y0);
 }
 
 void scene_overlay_rle_image_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
     overlay_check_color8(scene->ints[1], ctx->row);
-    // The image is drawn once, where the view has moved by the first vertical
-    // blank: at its start as a rule, at its end for a row of no length.
-    overlay_rle_check_placement(ctx, scene->rle_images[0], scene->ints[2], scene->ints[3]);
-    overlay_rle_check_placement(ctx, scene->rle_images[0], scene->ints[4], scene->ints[5]);
+    overlay_rle_check_motion(ctx, scene->rle_images[0], scene->ints);
 }
 
 void scene_overlay_rle_image(vexil_scene* scene, vexil_args* args)
@@ -312,9 +394,8 @@ void scene_overlay_rle_image(vexil_scene* scene, vexil_args* args)
     if (!args->is_vbl || !scene->vbl_is_first_run)
         return;
     const int* v = scene->ints;
-    float t = overlay_clamp01(normalized_duration(scene));
-    int x = overlay_f2i(mix((float)v[2], (float)v[4], t));
-    int y = overlay_f2i(mix((float)v[3], (float)v[5], t));
+    int x, y;
+    overlay_rle_position(v, overlay_clamp01(normalized_duration(scene)), &x, &y);
     if (v[0])
         vexil_rle_image_erase(args->fc_overlay->fb, scene->rle_images[0], x, y, v[1]);
     else

@@ -419,8 +419,9 @@ TEST(VexilResourceCache, APackInAnotherByteOrderThanTheFirstStopsLoading)
     // All three swapped is a production of that byte order.
     captured_run r = capture_run([] {
         std::string dir = capture_temp_dir();
-        vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", "h\nabs,prev,0,0,abs,prev,1,a\n")}},
-                                       IO_ENDIAN_SWAPPED);
+        vexil_fixture_write_production(
+            dir, {{vexil_fixture_text("sequence.csv", "h\nabs,prev,0,0,abs,prev,1,video_clut_reset\n")}},
+            IO_ENDIAN_SWAPPED);
         vexil_fixture_host h;
         vexil_fixture_start(&h, dir);
         printf("rows %d endian %x\n", h.ds->vexil.sequence.rows_count, h.ds->vexil.paks[0].header.endian);

@@ -265,6 +265,19 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
         loader_ini("barneg.ini", "70 -1 190", "icon"),
         loader_ini("bar16.ini", "70 210 190", "icon16"),
         loader_ini("barsw.ini", "70 210 190", "iconsw"),
+        // Valid pictures in textures of rows of 1 and 2 bytes, and the narrowest
+        // texture the blit copies (rows of 4 bytes).
+        image("dot", 1, 1, 3, 0, 0, 0),
+        image("two2", 2, 2, 3, 0, 1, 1),
+        image("two32", 2, 32, 3, 0, 1, 5),
+        image("four", 4, 1, 3, 0, 2, 0),
+        loader_ini("bardot.ini", "70 210 190", "dot"),
+        loader_ini("bartwo2.ini", "70 210 190", "two2"),
+        loader_ini("bartwo32.ini", "70 210 190", "two32"),
+        loader_ini("barfour.ini", "70 210 190", "four"),
+        rle("title", 576, 32),
+        rle("tall", 32, 176),
+        rle("planet", 160, 8),
     };
     const struct {
         const char* why;
@@ -294,11 +307,42 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
          "overlay_palette_animation: palette animation \"panim62\" (sequence line 3)\n"},
         {"a run-length image wider than the overlay", "overlay_rle_image,wide,0,0,0,0,0,0",
          "crop not implemented.. image width + dst_x0 > fb width! (700+0 vs 640)\noverlay_rle_image: rle image "
-         "\"wide\" (sequence line 3)\n"},
-        // Drawn at its end for a row of no length: both ends are checked.
+         "\"wide\" drawn at (0, 0) 0.00 s into the row (sequence line 3)\n"},
+        // Drawn once, at the first vertical blank of the row, which may come at
+        // any of its samples (1 s here) or after it: every position between the
+        // ends is checked, as the drawing rounds it (toward zero), and the first
+        // refused one is named.
         {"a run-length image moving past the bottom edge", "overlay_rle_image,two,0,0,0,0,0,479",
          "crop not implemented.. image height + dst_y0 > fb height! (2+479 vs 480)\noverlay_rle_image: rle image "
-         "\"two\" (sequence line 3)\n"},
+         "\"two\" drawn at (0, 479) 1.00 s into the row (sequence line 3)\n"},
+        {"the title from x -576 to 640, both ends off the overlay", "overlay_rle_image,title,0,0,-576,0,640,0",
+         "crop not implemented.. dst_x0 or dst_y0 < 0! (-575 0)\noverlay_rle_image: rle image \"title\" drawn at "
+         "(-575, 0) 0.00 s into the row (sequence line 3)\n"},
+        {"an image from y 480 to -176", "overlay_rle_image,tall,0,0,0,480,0,-176",
+         "crop not implemented.. image height + dst_y0 > fb height! (176+479 vs 480)\noverlay_rle_image: rle image "
+         "\"tall\" drawn at (0, 479) 0.00 s into the row (sequence line 3)\n"},
+        {"the title diagonally", "overlay_rle_image,title,1,0,-576,-32,640,480",
+         "crop not implemented.. dst_x0 or dst_y0 < 0! (-575 -31)\noverlay_rle_image: rle image \"title\" drawn at "
+         "(-575, -31) 0.00 s into the row (sequence line 3)\n"},
+        {"a planet from x 640 to -160", "overlay_rle_image,planet,0,0,640,100,-160,100",
+         "crop not implemented.. image width + dst_x0 > fb width! (160+639 vs 640)\noverlay_rle_image: rle image "
+         "\"planet\" drawn at (639, 100) 0.00 s into the row (sequence line 3)\n"},
+        // 481 is reached at the row's end only (where a late first call draws).
+        {"a planet one pixel too far at its end", "overlay_rle_image,planet,0,0,0,0,481,0",
+         "crop not implemented.. image width + dst_x0 > fb width! (160+481 vs 640)\noverlay_rle_image: rle image "
+         "\"planet\" drawn at (481, 0) 1.00 s into the row (sequence line 3)\n"},
+        {"a loading bar icon 1 texel wide", "overlay_load_progress,@bardot.ini",
+         "fc row bytes and src row bytes must be multiple of 4 bytes, is: 640 1 respectively\n"
+         "overlay_load_progress: image \"dot\" (sequence line 3)\n"},
+        {"a loading bar icon of 2x2", "overlay_load_progress,@bartwo2.ini",
+         "fc row bytes and src row bytes must be multiple of 4 bytes, is: 640 2 respectively\n"
+         "overlay_load_progress: image \"two2\" (sequence line 3)\n"},
+        {"a loading bar icon of 2x32", "overlay_load_progress,@bartwo32.ini",
+         "fc row bytes and src row bytes must be multiple of 4 bytes, is: 640 2 respectively\n"
+         "overlay_load_progress: image \"two32\" (sequence line 3)\n"},
+        {"a loading bar icon 4 texels wide", "overlay_load_progress,@barfour.ini", ""},
+        {"a planet moving inside the overlay to its corner", "overlay_rle_image,planet,0,0,0,0,480,472", ""},
+        {"a planet passing above the overlay", "overlay_rle_image,planet,0,0,-160,-100,640,-100", ""},
         {"music_start with its argument left empty", "music_start,",
          "could not find \"\" with kind 8 in pak file!\nmusic_start: music \"\" (sequence line 3)\n"},
         {"a tunnel with its texture argument left empty", "video_tunnel,,64,32",
@@ -334,6 +378,84 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
         EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
         EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
     }
+    vexil_fixture_remove_production(dir);
+}
+
+// The motion check against a walk of every sample of the row: where the first
+// vertical blank would draw if it came at that sample (the walk's times, the
+// scene's mix, truncation toward zero) and whether the drawing refuses that
+// placement. Motions of a 50 ms row (1102 samples) around the overlay's edges,
+// of images wide, tall and small; the first refused sample is the one named.
+TEST(RegressHostileNames, RunLengthMotionsAreRefusedExactlyWhereTheDrawingWouldRefuse)
+{
+    const struct {
+        const char* name;
+        int w, h;
+    } images[] = {{"title", 576, 32}, {"tall", 32, 176}, {"planet", 160, 8}};
+    std::vector<vexil_fixture_payload> pak0;
+    for (const auto& im : images)
+        pak0.push_back(rle(im.name, im.w, im.h));
+    const int start = 60000 * 22050 / 1000, end = 60050 * 22050 / 1000;
+    const uint32_t dur = (uint32_t)(end - start);
+    uint32_t seed = 12345;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (int)((seed >> 8) % (uint32_t)(hi - lo + 1));
+    };
+    const std::string dir = capture_temp_dir();
+    int refused = 0;
+    for (int c = 0; c < 30; c++) {
+        const auto& im = images[c % 3];
+        const int x0 = next(-700, 700), y0 = next(-300, 560), x1 = next(-700, 700), y1 = next(-300, 560);
+        std::string expected;
+        for (uint32_t ls = 0; ls <= dur && expected.empty(); ls++) {
+            const float t = std::clamp((float)(ls / 22050.0) / (float)(dur / 22050.0), 0.0f, 1.0f);
+            const int x = (int)std::trunc((float)x0 + ((float)x1 - (float)x0) * t);
+            const int y = (int)std::trunc((float)y0 + ((float)y1 - (float)y0) * t);
+            if (x >= 640 || y >= 480 || x + im.w <= 0 || y + im.h <= 0)
+                continue;
+            char m[160];
+            if (y + im.h > 480)
+                snprintf(m, sizeof m, "image height + dst_y0 > fb height! (%d+%d vs 480)", im.h, y);
+            else if (x + im.w > 640)
+                snprintf(m, sizeof m, "image width + dst_x0 > fb width! (%d+%d vs 640)", im.w, x);
+            else if (x < 0 || y < 0)
+                snprintf(m, sizeof m, "dst_x0 or dst_y0 < 0! (%d %d)", x, y);
+            else
+                continue;
+            char where[160];
+            snprintf(where, sizeof where, "drawn at (%d, %d) %.2f s into the row", x, y, ls / 22050.0);
+            expected = "crop not implemented.. " + std::string(m) + "\noverlay_rle_image: rle image \"" + im.name +
+                       "\" " + where + " (sequence line 3)\n";
+        }
+        const std::string row = "overlay_rle_image," + std::string(im.name) + ",0,0," + std::to_string(x0) + "," +
+                                std::to_string(y0) + "," + std::to_string(x1) + "," + std::to_string(y1);
+        SCOPED_TRACE(row);
+        std::vector<vexil_fixture_payload> paks = pak0;
+        paks.push_back(vexil_fixture_text("sequence.csv", "header\nabs,prev,0,0,abs,prev,100,load_sync,later\n"
+                                                          "abs,prev,60000,0,abs,prev,60050," +
+                                                              row +
+                                                              "\nlater:\nabs,prev,0,0,abs,prev,100,overlay_clear,0\n"));
+        vexil_fixture_write_production(dir, {paks});
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            vexil_fixture_update(&h, 0);
+            printf("row loaded: %d\n", h.ds->vexil.scenes[1].loaded);
+        });
+        EXPECT_TRUE(res.exited);
+        if (expected.empty()) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_NE(res.out.find("row loaded: 1\n"), std::string::npos) << res.out;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_TRUE(ends_with(res.err, expected)) << res.err << "expected: " << expected;
+    }
+    // Motions of both outcomes were met.
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 30);
     vexil_fixture_remove_production(dir);
 }
 
@@ -683,6 +805,158 @@ TEST(RegressHostileNames, DatapacksTheChecksLetPassAreDrawn)
                             {pack_row("video_madpack,pass_a"), pack_row("video_madpack,pass_b")}, 4 * kHalfSecond);
     EXPECT_TRUE(res.exited);
     EXPECT_EQ(res.status, 0) << res.out << res.err;
+}
+
+// ---- rows checked when the sequence loads ------------------------------------------------
+// A row after a loading label comes due most of a minute into the show; what its
+// load would refuse then (a binding, a resource its arguments or its ini file
+// name, a label) is refused in the first loading step, with the row's function,
+// its line and what it named. Nothing is decoded for the check: the rows that
+// resolve leave their scenes unloaded and the cache holding only the sequence.
+TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
+{
+    uint8_t pal_colours[4 * 8] = {};
+    const palette pal{100, 8, pal_colours};
+    const std::vector<vexil_fixture_payload> payloads = {
+        {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0},
+        {"pal", VEXIL_RSRC_KIND_PALETTE, asset([&](uint8_t* b) { return palette_io_store(b, &pal, IO_ENDIAN_NATIVE); }),
+         0},
+        image("icon", 16, 8, 3, 0, 4, 3),
+        rle("full", 640, 1),
+        loader_ini("bar.ini", "70 210 190", "icon"),
+        loader_ini("barmiss.ini", "70 210 190", "icon nosuch"),
+        pack_payload("scene", pack_plan()),
+    };
+    const std::string late = "abs,prev,80000,0,abs,prev,81000,";
+    const struct {
+        const char* why;
+        std::string row;      // on line 5, due at 80 s
+        std::string message;  // empty: the production loads
+    } rows[] = {
+        {"the closing fade misspelled", late + "fade_out_musc",
+         "failed find binding for \"fade_out_musc\" on line: 5\n"},
+        {"a run-length image that no pack holds", late + "overlay_rle_image,nosuch,0,0,0,0,0,0",
+         "could not find \"nosuch\" with kind 4 in pak file!\noverlay_rle_image: rle_image \"nosuch\" (sequence line "
+         "5)\n"},
+        // Held under another kind only: the name and the kind are looked up.
+        {"a palette named by an image's name", late + "overlay_clut_set,icon",
+         "could not find \"icon\" with kind 3 in pak file!\noverlay_clut_set: palette \"icon\" (sequence line 5)\n"},
+        {"the fourth argument of a starfield", late + "overlay_starfield,-1,0,64,nopal,0.0,0.0,0,7,0,0",
+         "could not find \"nopal\" with kind 3 in pak file!\noverlay_starfield: palette \"nopal\" (sequence line 5)\n"},
+        {"a bump map one argument short", late + "video_bumpmap,a,b",
+         "could not find \"a\" with kind 1 in pak file!\nvideo_bumpmap: texture \"a\" (sequence line 5)\n"},
+        {"an ini file that no pack holds", late + "overlay_load_progress,@nobar.ini",
+         "could not find \"nobar.ini\" with kind 9 in pak file!\noverlay_load_progress: text \"nobar.ini\" (sequence "
+         "line 5)\n"},
+        {"an image its ini file names", late + "overlay_load_progress,@barmiss.ini",
+         "could not find \"nosuch\" with kind 5 in pak file!\noverlay_load_progress: image \"nosuch\" in "
+         "\"barmiss.ini\" (sequence line 5)\n"},
+        {"the font of the greetings", late + "video_madpack_greets,scene,0,1,move,cam,sky,head,0",
+         "could not find \"greetings.fnt\" with kind 7 in pak file!\nvideo_madpack_greets: font \"greetings.fnt\" "
+         "(sequence line 5)\n"},
+        {"a label of no line", late + "load_async,nowhere",
+         "could not find label \"nowhere\" in sequence!\nload_async: label \"nowhere\" (sequence line 5)\n"},
+        {"arguments for a kind that takes none", late + "video_clut_reset,1",
+         "sequence args not supported for function \"video_clut_reset\" (line: 5 in sequence file)\n"},
+        {"rows that resolve",
+         late + "overlay_rle_image,full,0,0,0,0,0,0\n" + late + "overlay_load_progress,@bar.ini\n" + late +
+             "overlay_starfield,-1,0,64,pal,0.0,0.0,0,7,0,0\n" + late +
+             "video_madpack,scene,0,1,move,cam,sky,head,0\n" + late + "load_sync,later",
+         ""},
+    };
+    const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    const std::string dir = capture_temp_dir();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<vexil_fixture_payload> pak0 = payloads;
+        pak0.push_back(vexil_fixture_text(
+            "sequence.csv", header +
+                                "abs,prev,0,0,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,load_async,"
+                                "later\nlater:\n" +
+                                r.row + "\nabs,prev,900000,0,abs,prev,990000,fade_out_music\n"));
+        vexil_fixture_write_production(dir, {pak0});
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            const vexil* d = &h.ds->vexil;
+            int loaded = 0, cached = 0;
+            for (int i = 2; i < d->scenes_count; i++)
+                loaded += d->scenes[i].loaded;
+            for (const vexil_rsrc_node* n = d->rsrc_node_head.next; n; n = n->next)
+                cached++;
+            printf("loading done at %d: %d late rows loaded, %d resources cached\n", (int)vexil_audio_position.load(),
+                   loaded, cached);
+        });
+        EXPECT_TRUE(res.exited);
+        if (r.message.empty()) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_EQ(res.err, "");
+            EXPECT_NE(res.out.find("loading done at 0: 0 late rows loaded, 1 resources cached\n"), std::string::npos)
+                << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_EQ(res.out.find("loading done"), std::string::npos) << res.out;
+        EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
+        EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
+    }
+    vexil_fixture_remove_production(dir);
+}
+
+// The clock stands at 0 until a row hands the music over. A music_start row
+// that starts at 0 but is prepared only after it (prepare ms -5000 or -1) would
+// hold the clock there for good, with nothing after 0 played and nothing ending
+// the production: refused in the first loading step, naming the row. The rows
+// that load hand the music over by the second update.
+TEST(RegressHostileNames, MusicPreparedAfterItsStartIsRefusedAtLoad)
+{
+    const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    const std::string fade = "abs,prev,900000,0,abs,prev,990000,fade_out_music\n";
+    const std::string held = "the clock stands at 0 until the music is handed over, and this row is prepared only "
+                             "after its start: the clock would stay at 0 forever\n";
+    const struct {
+        const char* why;
+        std::string rows;
+        std::string message;  // empty: the music is handed over
+    } rows[] = {
+        {"prepared 5 s after its start", "abs,prev,0,-5000,abs,prev,1000,music_start,song\n",
+         held + "music_start: start_prep_rel_ms -5000, music \"song\" (sequence line 2)\n"},
+        {"prepared 1 ms after its start", "abs,prev,0,-1,abs,prev,1000,music_start,song\n",
+         held + "music_start: start_prep_rel_ms -1, music \"song\" (sequence line 2)\n"},
+        {"a start before 0, prepared after 0", "abs,prev,-2000,-3000,abs,prev,1000,music_start,song\n",
+         held + "music_start: start_prep_rel_ms -3000, music \"song\" (sequence line 2)\n"},
+        {"prepared at its start", "abs,prev,0,0,abs,prev,1000,music_start,song\n", ""},
+        {"a start before 0, prepared at 0", "abs,prev,-2000,-2000,abs,prev,1000,music_start,song\n", ""},
+        // A row that starts after 0 is prepared while the clock stands at 0.
+        {"starting at 2 s, prepared after it", "abs,prev,2000,-5000,abs,prev,3000,music_start,song\n", ""},
+        {"another row hands the music over",
+         "abs,prev,0,-5000,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,music_start,song\n", ""},
+    };
+    const std::string dir = capture_temp_dir();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", header + r.rows + fade),
+                                              {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0}}});
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            vexil_fixture_update(&h, 0);
+            vexil_fixture_update(&h, 1);
+            printf("music handed over: %d\n", (int)demo_music_loaded.load());
+        });
+        EXPECT_TRUE(res.exited);
+        if (r.message.empty()) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_EQ(res.err, "");
+            EXPECT_NE(res.out.find("music handed over: 1\n"), std::string::npos) << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_EQ(res.out.find("music handed over"), std::string::npos) << res.out;
+        EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
+        EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
+    }
+    vexil_fixture_remove_production(dir);
 }
 
 }  // namespace

@@ -206,14 +206,14 @@ TEST(VexilLoadScene, FailuresStopWithTheirMessages)
         {"arguments for a kind without a parser", "abs,prev,0,0,abs,prev,1000,video_clut_reset,3\n",
          "sequence args not supported for function \"video_clut_reset\" (line: 2 in sequence file)\n"},
         {"a missing ini resource", "abs,prev,0,0,abs,prev,1000,video_clear,@nope\n",
-         "could not find \"nope\" with kind 9 in pak file!\n"},
+         "could not find \"nope\" with kind 9 in pak file!\nvideo_clear: text \"nope\" (sequence line 2)\n"},
         {"load_sync with an unknown label", "abs,prev,0,0,abs,prev,1000,load_sync,end\n",
-         "could not find label \"end\" in sequence!\n", "src/vexil_scenes"},
+         "could not find label \"end\" in sequence!\nload_sync: label \"end\" (sequence line 2)\n", "src/vexil_scenes"},
         {"load_async with an unknown label",
          "abs,prev,0,0,abs,prev,1000,load_async,x\nx2:\nabs,prev,0,0,abs,prev,1,a\n",
-         "could not find label \"x\" in sequence!\n", "src/vexil_scenes"},
+         "could not find label \"x\" in sequence!\nload_async: label \"x\" (sequence line 2)\n", "src/vexil_scenes"},
         {"music_start with a missing music", "abs,prev,0,0,abs,prev,1000,music_start,song\n",
-         "could not find \"song\" with kind 8 in pak file!\n"},
+         "could not find \"song\" with kind 8 in pak file!\nmusic_start: music \"song\" (sequence line 2)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -118,17 +118,26 @@ static bool vexil_row_starts_the_music(const vexil* d, const vexil_sequence_row*
            row->args[0] != '@';
 }
 
-// The earliest row that hands music over (the first in the file among equal
-// starts), or -1: the one the clock waits for. A later one is a change of music
-// and waits for its own start.
+// Of the rows that hand music over, the one the clock waits for at 0, or -1:
+// one that starts and is prepared by 0 runs there by itself; else the earliest
+// that starts after 0, which the walk runs at 0; else one prepared only after
+// a start at or before 0, which never runs (refused at load). Among equals the
+// first in the file. A later music row is a change of music at its own start.
 static int vexil_clock_starter_row(const vexil* d)
 {
     const vexil_sequence* seq = &d->sequence;
+    auto rank = [](const vexil_sequence_row* r) {
+        return r->start_22050hz <= 0 && r->start_prepare_22050hz <= 0 ? 0 : r->start_22050hz > 0 ? 1 : 2;
+    };
     int best = -1;
-    for (int i = 0; i < seq->rows_count; i++)
-        if (vexil_row_starts_the_music(d, &seq->rows[i]) &&
-            (best < 0 || seq->rows[i].start_22050hz < seq->rows[best].start_22050hz))
+    for (int i = 0; i < seq->rows_count; i++) {
+        const vexil_sequence_row* r = &seq->rows[i];
+        if (!vexil_row_starts_the_music(d, r))
+            continue;
+        const vexil_sequence_row* b = best < 0 ? nullptr : &seq->rows[best];
+        if (!b || rank(r) < rank(b) || (rank(r) == 1 && rank(b) == 1 && r->start_22050hz < b->start_22050hz))
             best = i;
+    }
     return best;
 }
 
@@ -155,28 +164,20 @@ static void vexil_sequence_warn(const vexil* d, const char* path)
                 path);
 }
 
-// The clock stands at 0 until a row hands the music over. The walk prepares
-// such a row at 0 when its start lies after 0, or when its preparation does not;
-// a row that starts at or before 0 and is prepared only after 0 waits for a
-// clock that never moves. When no row can hand the music over, nothing after 0
-// plays and nothing ends the production: refused when the sequence loads.
+// The clock stands at 0 until a row hands the music over. When the row it
+// waits for starts at or before 0 and is prepared only after 0, it waits for a
+// clock that never moves: nothing after 0 plays and nothing ends the
+// production. Refused at load.
 static void vexil_sequence_check_music(const vexil* d)
 {
-    const vexil_sequence_row* waiting = nullptr;
-    for (int i = 0; i < d->sequence.rows_count; i++) {
-        const vexil_sequence_row* row = &d->sequence.rows[i];
-        if (!vexil_row_starts_the_music(d, row))
-            continue;
-        if (row->start_22050hz > 0 || row->start_prepare_22050hz <= 0)
-            return;
-        if (!waiting)
-            waiting = row;
-    }
-    if (waiting)
+    if (d->clock_starter_row < 0)
+        return;
+    const vexil_sequence_row* row = &d->sequence.rows[d->clock_starter_row];
+    if (row->start_22050hz <= 0 && row->start_prepare_22050hz > 0)
         VEXIL_CRASH("the clock stands at 0 until the music is handed over, and this row is prepared only after its "
                     "start: the clock would stay at 0 forever\n%s: start_prep_rel_ms %d, music \"%s\" (sequence "
                     "line %d)\n",
-                    waiting->func_name, waiting->start_prep_rel_ms, waiting->args, waiting->line);
+                    row->func_name, row->start_prep_rel_ms, row->args, row->line);
 }
 
 static void vexil_init_step0(vexil* d, vexil_args* args)

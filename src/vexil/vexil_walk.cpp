@@ -57,7 +57,8 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
         // The clock stands at 0 until music is handed over: the row the clock
         // waits for is prepared and run then, however late it starts. Once
         // music plays, a seek to 0 or a later music row follows the time line.
-        if (i == d->clock_starter_row && pos == 0 && !d->music_handed_over && !vexil_scene_has_run(s, is_vbl)) {
+        if (i == d->clock_starter_row && pos == 0 && row->start_22050hz > 0 && !d->music_handed_over &&
+            !vexil_scene_has_run(s, is_vbl)) {
             prepare_due = !s->completed_prepare;
             run_due = 1;
         }

@@ -473,6 +473,23 @@ bool have_tool(const char* name)
     return system(cmd.c_str()) == 0;
 }
 
+// The screenshot script stamps a shot with the audio written when it was taken,
+// the silence written while the production loaded included. The production's
+// clock 0 is the output frame that the music's lead-in gives (as in the headless
+// test above); in seconds of the audio written, or -1 when no music was written.
+double production_clock0(const std::string& audio_path)
+{
+    std::vector<int16_t> music = decoded_music();
+    std::vector<uint8_t> raw = read_file(audio_path);
+    std::vector<int16_t> out(raw.size() / 2);
+    if (!out.empty())
+        memcpy(out.data(), raw.data(), out.size() * 2);
+    const size_t sound = first_sound(out.data(), out.size() / 2);
+    if (music.empty() || sound == out.size() / 2)
+        return -1.0;
+    return ((double)sound - (double)first_sound(music.data(), music.size() / 2) - (double)MUSIC_START) / RATE;
+}
+
 TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
 {
     QF_SKIP_ON_WINDOWS("the screenshot script runs the Linux program in a window on Xvfb");
@@ -481,21 +498,25 @@ TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it); no X11 screenshot taken";
     std::string dir = capture_temp_dir();
     // The disk driver paces the music, and with it the clock, at real speed.
-    // The title is on screen from 4 s to 10.5 s of the clock. Each shot is named
-    // by the clock when it was taken, so the shots that must show the title are
-    // known however late a loaded machine took them. -k: the program ends after
-    // the last shot rather than playing its 91 s.
-    const char* times[] = {"6", "7.5", "9"};
+    // The title is on screen from 4 s to 10.5 s of the production's clock. A
+    // shot waits for the audio written, which runs ahead of that clock by the
+    // silence written while the production loaded, and is named by the audio
+    // written when it was taken: the shots that must show the title are known
+    // however late a loaded machine took them. Loading took 3.4 s of audio on a
+    // machine under a load of 40: the later shots still find the title then.
+    // -k: the program ends after the last shot rather than playing its 91 s.
+    const char* times[] = {"6", "7.5", "9", "11", "13"};
     captured_run r = capture_program({"/bin/bash", std::string(QF_SOURCE_DIR) + "/scripts/screenshot.sh", "-b",
-                                      QF_BINARY_DIR, "-o", dir, "-k", times[0], times[1], times[2]},
-                                     "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 60);
+                                      QF_BINARY_DIR, "-o", dir, "-k", times[0], times[1], times[2], times[3], times[4]},
+                                     "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 120);
     ASSERT_EQ(r.exited, 1) << r.out << r.err;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const double clock0 = production_clock0(dir + "/audio.raw");
+    ASSERT_GE(clock0, 0.0) << "no music in the audio written\n" << r.out << r.err;
+    printf("the production's clock 0 came %.2f s into the audio\n", clock0);
     int with_title = 0, must_have_title = 0;
     for (const char* t : times) {
-        // shot-<asked>-at-<clock>.png; the clock counts the audio written, which
-        // runs ahead of the production's clock by the buffers written while it
-        // loaded (well under half a second).
+        // shot-<asked>-at-<audio written>.png
         std::string prefix = std::string("shot-") + t + "-at-";
         std::string shot;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -504,10 +525,11 @@ TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
                 name.compare(name.size() - 4, 4, ".png") == 0)
                 shot = e.path().string();
         }
-        ASSERT_FALSE(shot.empty()) << "no shot for " << t << " s\n" << r.out;
+        ASSERT_FALSE(shot.empty()) << "no shot for " << t << " s\n" << r.out << r.err;
         std::string stamp = shot.substr(shot.rfind("-at-") + 4);
-        double clock = atof(stamp.c_str());
-        EXPECT_GE(clock, atof(t) - 0.5) << shot << ": taken before it was asked for";
+        const double written = atof(stamp.c_str());
+        EXPECT_GE(written, atof(t)) << shot << ": taken before it was asked for";
+        const double clock = written - clock0;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
         ASSERT_NE(px, nullptr) << shot;
@@ -593,7 +615,7 @@ struct shot_image {
 // The video scenes under a virtual X11 screen: shots across the tunnel, the
 // bump-mapped plate over its background, the datapack and the greetings, each
 // checked for what its scene must show. The disk driver runs at twice real
-// speed (a 23 ms delay per 46 ms buffer), so the section passes in about 13 s;
+// speed (a 23 ms delay per 46 ms buffer), so the section passes in about 17 s;
 // shots are classified by the clock they were taken at, inside each scene's
 // rows with a margin either side. Screen pixels are the 320 x 240 page doubled.
 TEST(SamplePlay, UnderXvfbTheVideoScenesShowWhatTheyDraw)
@@ -605,28 +627,18 @@ TEST(SamplePlay, UnderXvfbTheVideoScenesShowWhatTheyDraw)
     std::string dir = capture_temp_dir();
     std::vector<std::string> args = {
         "/bin/bash", std::string(QF_SOURCE_DIR) + "/scripts/screenshot.sh", "-b", QF_BINARY_DIR, "-o", dir, "-k"};
-    // From about clock 50 s to 84 s: past the greetings' end, so that a loaded
-    // machine, whose clock runs behind the shots, still has shots inside them.
-    for (int i = 0; i <= 34; i++)
-        args.push_back(std::to_string(25.0 + 0.5 * i).substr(0, 4));
+    // A shot a second of audio written from 50 s to 84 s: past the greetings'
+    // end, so that the shots that loading moved ahead of the production's clock
+    // still cover them.
+    for (int i = 50; i <= 84; i++)
+        args.push_back(std::to_string(i));
     captured_run r = capture_program(
-        args, "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=23", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 120);
+        args, "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=23", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 180);
     ASSERT_EQ(r.exited, 1) << r.out << r.err;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-    // A shot's stamp counts all the audio written, the silence written while the
-    // production loaded included; the production's clock 0 is the output frame
-    // the music's lead-in says (as in the headless test above).
-    std::vector<int16_t> music = decoded_music();
-    ASSERT_FALSE(music.empty());
-    std::vector<uint8_t> raw = read_file(dir + "/audio.raw");
-    std::vector<int16_t> out(raw.size() / 2);
-    memcpy(out.data(), raw.data(), out.size() * 2);
-    const size_t sound = first_sound(out.data(), out.size() / 2);
-    ASSERT_LT(sound, out.size() / 2) << "no music in the audio written";
-    const double clock0 =
-        ((double)sound - (double)first_sound(music.data(), music.size() / 2) - (double)MUSIC_START) / RATE;
-    ASSERT_GE(clock0, 0.0);
+    const double clock0 = production_clock0(dir + "/audio.raw");
+    ASSERT_GE(clock0, 0.0) << "no music in the audio written";
     printf("the production's clock 0 came %.2f s into the audio\n", clock0);
 
     enum { TUNNEL, BUMPMAP, DATAPACK, GREETINGS, SCENES };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes screenshots of the production while it plays in a real X11 window on
-# a virtual screen (Xvfb), at the given times in seconds after the program's
-# start, into PNG files for review, then lets the production play to its end.
+# a virtual screen (Xvfb), at the given times in seconds on the production's
+# clock, into PNG files for review, then lets the production play to its end.
 #
 #   scripts/screenshot.sh [-b build_dir] [-o out_dir] [-g WxH] [-k] time...
 #
@@ -12,15 +12,17 @@
 # SDL's disk audio driver (out_dir/audio.raw), which plays at real speed, unless
 # SDL_AUDIODRIVER says otherwise.
 #
-# A loaded machine takes a shot later than asked, so each shot is named by the
-# time it was actually taken: shot-<asked>-at-<clock>.png, where <clock> is the
-# audio the player had written by then (frames of the disk file / 22050 s: the
-# production's clock, plus the few buffers of silence written while it loaded).
-# With another audio driver there is no such file and <clock> is the time since
-# the program's start instead, marked "wall". A small window manager (matchbox) runs on the virtual screen so the
-# program's desktop-full-screen window gets the whole screen, as on a desktop.
-# Needs Xvfb, matchbox-window-manager and ImageMagick's import (scripts/setup.sh
-# installs them).
+# The clock is the audio the player has written: frames of the disk file /
+# 22050 s (the production's clock, plus the few buffers of silence written
+# while it loaded). A shot waits until that clock reaches its time, so it is
+# never taken early however long loading took or however loaded the machine
+# is; it can come later, so each shot is named by the clock it was taken at:
+# shot-<asked>-at-<clock>.png. With another audio driver there is no such file:
+# a shot then waits for the time since the program's start, and <clock> is that
+# time, marked "wall". A small window manager (matchbox) runs on the virtual
+# screen so the program's desktop-full-screen window gets the whole screen, as
+# on a desktop. Needs Xvfb, matchbox-window-manager and ImageMagick's import
+# (scripts/setup.sh installs them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -95,21 +97,56 @@ start=$(date +%s.%N)
 ) > "$out/quillfern.log" 2>&1 &
 prog_pid=$!
 
+audio_bytes() {
+  if [ -e "$audio_file" ]; then stat -c %s "$audio_file"; else echo 0; fi
+}
+
 # The clock a shot is stamped with, read just before it is taken.
 clock_now() {
   if [ "$audio_driver" = disk ]; then
-    local bytes=0
-    [ -e "$audio_file" ] && bytes=$(stat -c %s "$audio_file")
-    awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 4 / 22050 }'
+    awk -v b="$(audio_bytes)" 'BEGIN { printf "%.2f", b / 4 / 22050 }'
   else
     awk -v s="$start" -v n="$(date +%s.%N)" 'BEGIN { printf "%.2fwall", n - s }'
   fi
 }
 
+ended() {
+  kill -0 "$prog_pid" 2> /dev/null && return 1
+  echo "the program ended before the shot at $1 s (see $out/quillfern.log)" >&2
+}
+
+# Waits until the clock reaches t seconds; fails when the program ends first,
+# or when no audio has been written for 30 s (the player is stuck).
+wait_for_clock() {
+  local t="$1"
+  if [ "$audio_driver" != disk ]; then
+    sleep "$(awk -v s="$start" -v t="$t" -v n="$(date +%s.%N)" 'BEGIN { d = s + t - n; printf "%.3f", (d > 0 ? d : 0) }')"
+    ended "$t" && return 1
+    return 0
+  fi
+  # Whole stereo frames of 16-bit samples: 4 bytes each.
+  local need bytes last=-1 still=0
+  need=$(awk -v t="$t" 'BEGIN { f = t * 22050; n = int(f); if (n < f) n++; printf "%d", n * 4 }')
+  while :; do
+    ended "$t" && return 1
+    bytes=$(audio_bytes)
+    [ "$bytes" -ge "$need" ] && return 0
+    if [ "$bytes" -eq "$last" ]; then
+      still=$((still + 1))
+      if [ "$still" -ge 1500 ]; then
+        echo "no audio written for 30 s before the shot at $t s (see $out/quillfern.log)" >&2
+        return 1
+      fi
+    else
+      last=$bytes
+      still=0
+    fi
+    sleep 0.02
+  done
+}
+
 for t in $(printf '%s\n' "$@" | sort -g); do
-  wait_s=$(awk -v s="$start" -v t="$t" -v n="$(date +%s.%N)" 'BEGIN { d = s + t - n; printf "%.3f", (d > 0 ? d : 0) }')
-  sleep "$wait_s"
-  kill -0 "$prog_pid" 2> /dev/null || { echo "the program ended before the shot at $t s (see $out/quillfern.log)" >&2; break; }
+  wait_for_clock "$t" || break
   clock=$(clock_now)
   file="$out/shot-$t-at-$clock.png"
   import -display ":$display" -window root "$file"

@@ -184,13 +184,15 @@ TEST(SamplePlay, HeadlessPlaysToItsEndWithTheMusicFrameForFrame)
 // a buffer is heard the clock already counts all of it.
 const int BUFFER = 1024;
 
-// The clock while heard frame `heard` plays, its buffers starting at grid + k x
-// BUFFER: grid 0 from the player's start; the debug keys' seeks (2205 and 22050
-// frames, no whole number of buffers) shift it.
-int host_clock(int64_t heard, int grid)
+// The clock while heard frame `heard` plays, its buffers of `step` frames
+// starting at grid + k x step: grid 0 from the player's start; the debug keys'
+// seeks (2205 and 22050 frames, no whole number of buffers) shift it. A device
+// that SDL fills with two or four callbacks in a row moves it 2048 or 4096
+// frames at a time.
+int host_clock(int64_t heard, int grid, int step = BUFFER)
 {
-    int64_t k = heard >= grid ? (heard - grid) / BUFFER : -((grid - heard + BUFFER - 1) / BUFFER);
-    return (int)(grid + (k + 1) * BUFFER);
+    int64_t k = heard >= grid ? (heard - grid) / step : -((grid - heard + step - 1) / step);
+    return (int)(grid + (k + 1) * step);
 }
 
 // The last row of the sequence from `after` on that runs `func`, or the first
@@ -212,13 +214,15 @@ const vexil_sequence_row* sample_row(const vexil* d, const char* func, int after
 // The picture zooms in on the overlay, holds at 448 x 448 in its middle, then
 // the way out shrinks it to nothing while healing gives back, from the overlay's
 // back buffer 0, what the last frame covered and this one does not. The first
-// frame of the way out has no frame before it to heal from, so it must cover
-// every pixel of the picture itself, however far past its start the clock has
-// moved when that frame comes. The sample is played from the start with the
-// clock in whole buffers and the frames at 60 Hz, both updates each frame as
-// the host calls them; once the way out and its healing have ended, before the
-// next row clears the overlay, every index of the overlay must be the back
-// buffer's (in the sample both are the key, index 0: the video plane shows).
+// frame of the way out has no frame before it to heal from: a clear under it
+// takes the picture away in that frame, however far past its start the clock
+// has moved when it comes, and the way out starts at the picture's own size, so
+// that frame draws nothing outside the picture. The sample is played from the
+// start with the clock in whole buffers and the frames at 60 Hz, both updates
+// each frame as the host calls them; once the way out and its healing have
+// ended, before the next section clears the overlay, every index of the
+// overlay must be the back buffer's (in the sample both are the key, index 0:
+// the video plane shows).
 TEST(SamplePlay, ThePicturesWayOutLeavesOnlyTheBackgroundUnderTheHostsClock)
 {
     // From sequence.csv: the picture stands at [96, 544) x [16, 464).
@@ -234,15 +238,18 @@ TEST(SamplePlay, ThePicturesWayOutLeavesOnlyTheBackgroundUnderTheHostsClock)
         const char* why;
         int first;  // frames from the way out's start to the first buffer boundary at or past it;
                     // -1: the host's own boundaries, whole buffers from the player's start
-        bool held;  // the main loop is held up (one long pass) while the clock stands at that
-                    // boundary, so the way out's first frame sees the next one
+        int held;   // buffers for which the main loop is held up (one long pass) from that
+                    // boundary on, so the way out's first frame sees a later one
     };
     const clock_case cases[] = {
-        {"the host's clock from the player's start", -1, false},
-        {"a buffer boundary on the way out's start", 0, false},
-        {"a whole buffer past the start", 1023, false},
+        {"the host's clock from the player's start", -1, 0},
+        {"a buffer boundary on the way out's start", 0, 0},
+        {"a whole buffer past the start", 1023, 0},
         // 1024 + 367 frames: a buffer and a frame (367.5) past the start.
-        {"a buffer and a 60 Hz frame past the start", 367, true},
+        {"a buffer and a 60 Hz frame past the start", 367, 1},
+        {"held two buffers (a 73 ms stall) past the start", 367, 2},
+        {"held 0.25 s past the start", 0, 5},
+        {"held 0.5 s past the start", 1023, 10},
     };
     for (const clock_case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -253,8 +260,8 @@ TEST(SamplePlay, ThePicturesWayOutLeavesOnlyTheBackgroundUnderTheHostsClock)
         const vexil_sequence_row* way_out = sample_row(d, "overlay_scale", 0, false);
         ASSERT_NE(way_out, nullptr);
         const vexil_sequence_row* heal = sample_row(d, "overlay_heal", way_out->start_22050hz, true);
-        const vexil_sequence_row* clear = sample_row(d, "overlay_clear", way_out->start_22050hz + 1, true);
         ASSERT_NE(heal, nullptr);
+        const vexil_sequence_row* clear = sample_row(d, "overlay_clear", heal->end_22050hz + 1, true);
         ASSERT_NE(clear, nullptr);
         ASSERT_EQ(heal->start_22050hz, way_out->start_22050hz) << "the way out is healed from its first frame";
         ASSERT_GT(clear->start_22050hz, heal->end_22050hz);
@@ -269,12 +276,12 @@ TEST(SamplePlay, ThePicturesWayOutLeavesOnlyTheBackgroundUnderTheHostsClock)
 
         // Frames at 60 Hz of heard time: 367.5 frames of sound apart.
         int late = -1, last_clock = -1;
-        long outline = 0, outline_shown = -1;
+        long outline = 0, outline_shown = -1, first_outside = -1;
         for (int64_t f = 0;; f++) {
             const int clock = host_clock(f * 735 / 2, grid);
             if (clock >= clear->start_22050hz)
                 break;
-            if (c.held && clock == start + first)
+            if (clock >= start + first && clock < start + first + c.held * BUFFER)
                 continue;
             if (scene->vbl_call_count_running == 0) {
                 // The picture's one-pixel outline as the frame before the way out left it.
@@ -291,12 +298,20 @@ TEST(SamplePlay, ThePicturesWayOutLeavesOnlyTheBackgroundUnderTheHostsClock)
             vexil_fixture_update(&h, 0);
             vexil_fixture_update(&h, 1);
             last_clock = clock;
-            if (late < 0 && scene->vbl_call_count_running == 1)
+            if (late < 0 && scene->vbl_call_count_running == 1) {
                 late = (int)scene->local_sample;
+                // The way out's first frame against the background, outside the picture.
+                first_outside = 0;
+                for (int y = 0; y < overlay->h; y++)
+                    for (int x = 0; x < overlay->w; x++)
+                        if ((x < PX0 || x >= PX1 || y < PY0 || y >= PY1) && pixel(overlay, x, y) != pixel(back, x, y))
+                            first_outside++;
+            }
         }
-        ASSERT_EQ(late, first + (c.held ? BUFFER : 0)) << "the way out's first frame came at another clock";
+        ASSERT_EQ(late, first + c.held * BUFFER) << "the way out's first frame came at another clock";
         ASSERT_GT(last_clock, heal->end_22050hz) << "no frame after the healing ended";
         EXPECT_EQ(outline_shown, outline) << "the picture's outline was not on the overlay before the way out";
+        EXPECT_EQ(first_outside, 0) << "the way out's first frame drew outside the picture it shrinks from";
 
         // What the way out left: overlay indices other than the back buffer's.
         long left = 0, outline_left = 0;
@@ -324,10 +339,155 @@ TEST(SamplePlay, ThePicturesWayOutLeavesOnlyTheBackgroundUnderTheHostsClock)
     }
 }
 
+// Every overlay scene of the sample, played as the host plays it when its frames
+// come late: the main loop held up for 0.1, 0.25 or 0.5 s (a slow pass, a
+// loaded machine) up to or across the end of each overlay scene, or a device
+// that SDL fills with two or four callbacks in a row, so that the clock moves
+// 2048 or 4096 frames at a time. Whatever a scene drew must be gone before the
+// next one begins: the overlay then holds only the background the scene drew
+// over, the back buffer it heals from (a section that begins with a clear of
+// the overlay needs no check). In the closing the stars fly on until the
+// production ends.
+TEST(SamplePlay, EveryOverlaySceneLeavesOnlyTheBackgroundWhenFramesComeLate)
+{
+    struct late_case {
+        const char* why;
+        int step;       // frames the clock moves at a time
+        double hold_s;  // the main loop held up this long (0: never) ...
+        double lead_s;  // ... from this long before the end of each row that draws into the overlay
+    };
+    const late_case cases[] = {
+        {"1024-frame buffers, frames on time", 1024, 0, 0},
+        {"2048-frame steps", 2048, 0, 0},
+        {"4096-frame steps", 4096, 0, 0},
+        {"held 0.1 s up to the end", 1024, 0.1, 0.1},
+        {"held 0.1 s across the end", 1024, 0.1, 0.05},
+        {"held 0.25 s up to the end", 1024, 0.25, 0.25},
+        {"held 0.25 s across the end", 1024, 0.25, 0.05},
+        {"held 0.5 s up to the end", 1024, 0.5, 0.5},
+        {"held 0.5 s across the end", 1024, 0.5, 0.25},
+        {"4096-frame steps, held 0.25 s across the end", 4096, 0.25, 0.05},
+    };
+    // What the overlay must hold before a section's next scene begins (sequence.csv).
+    struct checkpoint {
+        const char* why;
+        int after_ms;  // the end of the scene checked ...
+        int ms;        // ... checked before the first update whose clock reaches this
+        int back;      // the overlay back buffer it must equal
+    };
+    const checkpoint checks[] = {
+        {"the planet, moon and stars cleared and the rings drawn, before the waves", 27000, 28000, 1},
+        {"the waves healed, before the words", 34000, 34500, 1},
+        {"the words erased, before the picture", 41000, 43000, 1},
+        {"the picture's way out healed, before the tunnel", 50500, 51000, 0},
+    };
+    const char* drawing[] = {"overlay_rle_image", "overlay_stencil_animation", "overlay_stroke",
+                             "overlay_scale",     "overlay_starfield",         "overlay_palette_animation"};
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        vexil_fixture_host h;
+        vexil_fixture_start(&h, QF_BINARY_DIR);
+        vexil* d = &h.ds->vexil;
+        ASSERT_TRUE(d->initialized);
+        const n3d_framebuffer* overlay = &h.ds->overlay_fb;
+        const size_t overlay_bytes = (size_t)overlay->h * (size_t)overlay->row_bytes;
+        // The ends of the rows that draw into the overlay, where the loop is held up.
+        std::vector<int64_t> edges;
+        int closing = -1, end = -1;
+        for (int i = 0; i < d->sequence.rows_count; i++) {
+            const vexil_sequence_row* row = &d->sequence.rows[i];
+            for (const char* f : drawing)
+                if (strcmp(row->func_name, f) == 0)
+                    edges.push_back(row->end_22050hz);
+            if (strcmp(row->func_name, "overlay_clut_fade_to_color") == 0)
+                closing = row->start_22050hz;
+            end = std::max(end, row->end_22050hz);
+        }
+        ASSERT_GT(closing, 0);
+        auto held = [&](int64_t heard) {
+            for (int64_t e : edges) {
+                const int64_t from = e - (int64_t)(c.lead_s * RATE);
+                if (heard >= from && heard < from + (int64_t)(c.hold_s * RATE))
+                    return true;
+            }
+            return false;
+        };
+        // Frames whose overlay changed, per second of the closing.
+        const int closing_seconds = (end - closing + RATE - 1) / RATE;
+        std::vector<int> moved(closing_seconds > 0 ? (size_t)closing_seconds : 0, 0);
+        std::vector<uint8_t> before(overlay_bytes);
+        size_t next = 0;
+        int frames = 0, last_clock = -1;
+        for (int64_t f = 0; !d->quit; f++) {
+            const int64_t heard = f * 735 / 2;
+            if (held(heard))
+                continue;
+            const int clock = host_clock(heard, 0, c.step);
+            for (; next < std::size(checks) && (int64_t)clock >= (int64_t)checks[next].ms * RATE / 1000; next++) {
+                const checkpoint& k = checks[next];
+                ASSERT_GE((int64_t)last_clock, (int64_t)k.after_ms * RATE / 1000)
+                    << k.why << ": no frame between the scene's end and the check";
+                const n3d_framebuffer* back = d->fc_overlay_backbuffers[k.back].fb;
+                long left = 0;
+                int bx0 = overlay->w, by0 = overlay->h, bx1 = -1, by1 = -1;
+                for (int y = 0; y < overlay->h; y++)
+                    for (int x = 0; x < overlay->w; x++) {
+                        const size_t at = (size_t)y * (size_t)overlay->row_bytes + (size_t)x;
+                        if (static_cast<const uint8_t*>(overlay->b)[at] == static_cast<const uint8_t*>(back->b)[at])
+                            continue;
+                        left++;
+                        bx0 = std::min(bx0, x);
+                        by0 = std::min(by0, y);
+                        bx1 = std::max(bx1, x);
+                        by1 = std::max(by1, y);
+                    }
+                EXPECT_EQ(left, 0) << k.why << ": " << left << " overlay pixels are not the background at clock "
+                                   << clock << ", in x " << bx0 << ".." << bx1 << ", y " << by0 << ".." << by1;
+            }
+            ASSERT_LT(clock, end + 5 * RATE) << "the production did not end after its last row";
+            if (clock >= closing)
+                memcpy(before.data(), overlay->b, overlay_bytes);
+            vexil_audio_position.store(clock);
+            vexil_fixture_update(&h, 0);
+            vexil_fixture_update(&h, 1);
+            frames++;
+            last_clock = clock;
+            if (clock >= closing && clock < end && memcmp(before.data(), overlay->b, overlay_bytes) != 0)
+                moved[(size_t)((clock - closing) / RATE)]++;
+        }
+        EXPECT_EQ(next, std::size(checks)) << "the production ended before every section was checked";
+        int still = 0, first_still = -1;
+        for (size_t k = 0; k < moved.size(); k++)
+            if (moved[k] == 0 && still++ == 0)
+                first_still = (int)k;
+        EXPECT_EQ(still, 0) << "the overlay stood still in " << still << " of the closing's " << moved.size()
+                            << " seconds, the first from " << (closing + first_still * RATE) / (double)RATE
+                            << " s on: the stars stopped";
+        printf("%s: %d frames\n", c.why, frames);
+    }
+}
+
 bool have_tool(const char* name)
 {
     std::string cmd = std::string("command -v ") + name + " > /dev/null 2>&1";
     return system(cmd.c_str()) == 0;
+}
+
+// The screenshot script stamps a shot with the audio written when it was taken,
+// the silence written while the production loaded included. The production's
+// clock 0 is the output frame that the music's lead-in gives (as in the headless
+// test above); in seconds of the audio written, or -1 when no music was written.
+double production_clock0(const std::string& audio_path)
+{
+    std::vector<int16_t> music = decoded_music();
+    std::vector<uint8_t> raw = read_file(audio_path);
+    std::vector<int16_t> out(raw.size() / 2);
+    if (!out.empty())
+        memcpy(out.data(), raw.data(), out.size() * 2);
+    const size_t sound = first_sound(out.data(), out.size() / 2);
+    if (music.empty() || sound == out.size() / 2)
+        return -1.0;
+    return ((double)sound - (double)first_sound(music.data(), music.size() / 2) - (double)MUSIC_START) / RATE;
 }
 
 TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
@@ -338,21 +498,25 @@ TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it); no X11 screenshot taken";
     std::string dir = capture_temp_dir();
     // The disk driver paces the music, and with it the clock, at real speed.
-    // The title is on screen from 4 s to 10.5 s of the clock. Each shot is named
-    // by the clock when it was taken, so the shots that must show the title are
-    // known however late a loaded machine took them. -k: the program ends after
-    // the last shot rather than playing its 91 s.
-    const char* times[] = {"6", "7.5", "9"};
+    // The title is on screen from 4 s to 10.5 s of the production's clock. A
+    // shot waits for the audio written, which runs ahead of that clock by the
+    // silence written while the production loaded, and is named by the audio
+    // written when it was taken: the shots that must show the title are known
+    // however late a loaded machine took them. Loading took 3.4 s of audio on a
+    // machine under a load of 40: the later shots still find the title then.
+    // -k: the program ends after the last shot rather than playing its 91 s.
+    const char* times[] = {"6", "7.5", "9", "11", "13"};
     captured_run r = capture_program({"/bin/bash", std::string(QF_SOURCE_DIR) + "/scripts/screenshot.sh", "-b",
-                                      QF_BINARY_DIR, "-o", dir, "-k", times[0], times[1], times[2]},
-                                     "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 60);
+                                      QF_BINARY_DIR, "-o", dir, "-k", times[0], times[1], times[2], times[3], times[4]},
+                                     "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 120);
     ASSERT_EQ(r.exited, 1) << r.out << r.err;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const double clock0 = production_clock0(dir + "/audio.raw");
+    ASSERT_GE(clock0, 0.0) << "no music in the audio written\n" << r.out << r.err;
+    printf("the production's clock 0 came %.2f s into the audio\n", clock0);
     int with_title = 0, must_have_title = 0;
     for (const char* t : times) {
-        // shot-<asked>-at-<clock>.png; the clock counts the audio written, which
-        // runs ahead of the production's clock by the buffers written while it
-        // loaded (well under half a second).
+        // shot-<asked>-at-<audio written>.png
         std::string prefix = std::string("shot-") + t + "-at-";
         std::string shot;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -361,10 +525,11 @@ TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
                 name.compare(name.size() - 4, 4, ".png") == 0)
                 shot = e.path().string();
         }
-        ASSERT_FALSE(shot.empty()) << "no shot for " << t << " s\n" << r.out;
+        ASSERT_FALSE(shot.empty()) << "no shot for " << t << " s\n" << r.out << r.err;
         std::string stamp = shot.substr(shot.rfind("-at-") + 4);
-        double clock = atof(stamp.c_str());
-        EXPECT_GE(clock, atof(t) - 0.5) << shot << ": taken before it was asked for";
+        const double written = atof(stamp.c_str());
+        EXPECT_GE(written, atof(t)) << shot << ": taken before it was asked for";
+        const double clock = written - clock0;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
         ASSERT_NE(px, nullptr) << shot;
@@ -450,7 +615,7 @@ struct shot_image {
 // The video scenes under a virtual X11 screen: shots across the tunnel, the
 // bump-mapped plate over its background, the datapack and the greetings, each
 // checked for what its scene must show. The disk driver runs at twice real
-// speed (a 23 ms delay per 46 ms buffer), so the section passes in about 13 s;
+// speed (a 23 ms delay per 46 ms buffer), so the section passes in about 17 s;
 // shots are classified by the clock they were taken at, inside each scene's
 // rows with a margin either side. Screen pixels are the 320 x 240 page doubled.
 TEST(SamplePlay, UnderXvfbTheVideoScenesShowWhatTheyDraw)
@@ -462,28 +627,18 @@ TEST(SamplePlay, UnderXvfbTheVideoScenesShowWhatTheyDraw)
     std::string dir = capture_temp_dir();
     std::vector<std::string> args = {
         "/bin/bash", std::string(QF_SOURCE_DIR) + "/scripts/screenshot.sh", "-b", QF_BINARY_DIR, "-o", dir, "-k"};
-    // From about clock 50 s to 84 s: past the greetings' end, so that a loaded
-    // machine, whose clock runs behind the shots, still has shots inside them.
-    for (int i = 0; i <= 34; i++)
-        args.push_back(std::to_string(25.0 + 0.5 * i).substr(0, 4));
+    // A shot a second of audio written from 50 s to 84 s: past the greetings'
+    // end, so that the shots that loading moved ahead of the production's clock
+    // still cover them.
+    for (int i = 50; i <= 84; i++)
+        args.push_back(std::to_string(i));
     captured_run r = capture_program(
-        args, "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=23", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 120);
+        args, "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=23", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 180);
     ASSERT_EQ(r.exited, 1) << r.out << r.err;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-    // A shot's stamp counts all the audio written, the silence written while the
-    // production loaded included; the production's clock 0 is the output frame
-    // the music's lead-in says (as in the headless test above).
-    std::vector<int16_t> music = decoded_music();
-    ASSERT_FALSE(music.empty());
-    std::vector<uint8_t> raw = read_file(dir + "/audio.raw");
-    std::vector<int16_t> out(raw.size() / 2);
-    memcpy(out.data(), raw.data(), out.size() * 2);
-    const size_t sound = first_sound(out.data(), out.size() / 2);
-    ASSERT_LT(sound, out.size() / 2) << "no music in the audio written";
-    const double clock0 =
-        ((double)sound - (double)first_sound(music.data(), music.size() / 2) - (double)MUSIC_START) / RATE;
-    ASSERT_GE(clock0, 0.0);
+    const double clock0 = production_clock0(dir + "/audio.raw");
+    ASSERT_GE(clock0, 0.0) << "no music in the audio written";
     printf("the production's clock 0 came %.2f s into the audio\n", clock0);
 
     enum { TUNNEL, BUMPMAP, DATAPACK, GREETINGS, SCENES };

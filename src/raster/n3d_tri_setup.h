@@ -233,8 +233,12 @@ struct tri_state {
     int wide;  // CPU_LEVEL_*: the pixel path (the wide ones need levels at least 4 texels high)
 };
 
+// Sets the bits of [x0, x1) in a row of words. An empty span sets none: its
+// last word, (x1 - 1) >> 5, would lie before the first or, at x1 = 0, wrap.
 inline void coverage_write_span(uint32_t* row, int32_t x0, int32_t x1)
 {
+    if (x0 >= x1)
+        return;
     uint32_t c0 = static_cast<uint32_t>(x0) >> 5, c1 = static_cast<uint32_t>(x1 - 1) >> 5;
     uint32_t m0 = 0xFFFFFFFFu >> (static_cast<uint32_t>(x0) & 31u);
     uint32_t m1 = 0xFFFFFFFFu << ((0u - static_cast<uint32_t>(x1)) & 31u);
@@ -557,10 +561,12 @@ __attribute__((always_inline)) inline bool tri_set_up(const n3d_rasterizer_args*
 
     const n3d_frame_context* fc = args->fc;
     if constexpr (F.depth) {
-        if (!n3d_depthbuffer_width_served(fc->db->w))
-            n3d_crash("src/n3d/raster", 1541,
-                      "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n",
-                      fc->db->w);
+        // A record 0 or less wide is served: nothing is drawn into it.
+        if (fc->db->w > 0 && !n3d_depthbuffer_width_served(fc->db->w))
+            n3d_crash(
+                "src/n3d/raster", 1541,
+                "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 from 16 to 512\n",
+                fc->db->w);
     }
     return true;
 }
@@ -586,8 +592,10 @@ __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* f
         x_lim = fc->db->w < x_lim ? fc->db->w : x_lim;
         y_lim = fc->db->h < y_lim ? fc->db->h : y_lim;
     }
-    x_lim = x_lim > 0 ? x_lim : 0;
-    y_lim = y_lim > 0 ? y_lim : 0;
+    // A target without columns or rows (records made by hand 0 or less wide or
+    // high) gets no row at all: its rows would all be cut rows with nothing inside.
+    if (x_lim <= 0 || y_lim <= 0)
+        x_lim = y_lim = 0;
     j->x_lim = x_lim;
     j->y_lim = y_lim;
 

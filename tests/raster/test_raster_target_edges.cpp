@@ -21,32 +21,44 @@
 namespace {
 
 // A frame context whose pixels, coverage words, depths and depth-line words
-// are separate heap blocks of exactly w x h entries (the depths 32-byte aligned).
+// are separate heap blocks of exactly the entries their records describe (the
+// depths 32-byte aligned); a record 0 or less wide or high gets a block of no
+// entries, which any access reports.
 struct tight_target {
     int w, h;
-    std::vector<uint16_t> px;
-    std::vector<uint32_t> cov, zmask;
+    std::unique_ptr<uint16_t[]> px;
+    std::unique_ptr<uint32_t[]> cov, zmask;
+    size_t n_px, n_cov, n_z, n_zmask;
     uint16_t* z;
     n3d_framebuffer fb{};
     n3d_coveragebuffer cb{};
     n3d_depthbuffer db{};
     n3d_frame_context fc{};
 
-    tight_target(int w_, int h_)
-        : w(w_),
-          h(h_),
-          px(static_cast<size_t>(w_) * h_),
-          cov(static_cast<size_t>(w_) * h_ / 32),
-          zmask(h_),
+    static size_t entries(int a, int b) { return a > 0 && b > 0 ? static_cast<size_t>(a) * b : 0; }
+
+    tight_target(int w_, int h_) : tight_target(w_, h_, w_, h_, w_, h_) {}
+    // Framebuffer, coverage buffer and depth buffer of their own sizes.
+    tight_target(int fb_w, int fb_h, int cb_w, int cb_h, int db_w, int db_h)
+        : w(fb_w),
+          h(fb_h),
+          n_px(entries(fb_w, fb_h)),
+          n_cov(entries(cb_w, cb_h) / 32),
+          n_z(entries(db_w, db_h)),
+          n_zmask(entries(1, db_h)),
           // Aligned new rather than aligned_alloc, which the Windows C runtime lacks.
-          z(static_cast<uint16_t*>(::operator new(static_cast<size_t>(w_) * h_ * 2, std::align_val_t(32))))
+          z(static_cast<uint16_t*>(::operator new(n_z * 2, std::align_val_t(32))))
     {
-        fb = n3d_framebuffer{0, N3D_TEXEL_FORMAT_ARGB1555_DISPLAY_ARGB1555, w, h, 2 * w, px.data()};
-        cb = n3d_coveragebuffer{cov.data(), w, h};
-        db = n3d_depthbuffer{z, w, h, n3d_coveragebuffer{zmask.data(), 32, h}};
+        px.reset(new uint16_t[n_px]);
+        cov.reset(new uint32_t[n_cov]);
+        zmask.reset(new uint32_t[n_zmask]);
+        fb = n3d_framebuffer{0, N3D_TEXEL_FORMAT_ARGB1555_DISPLAY_ARGB1555, fb_w, fb_h, 2 * fb_w, px.get()};
+        cb = n3d_coveragebuffer{cov.get(), cb_w, cb_h};
+        db = n3d_depthbuffer{z, db_w, db_h, n3d_coveragebuffer{zmask.get(), 32, db_h}};
         fc.fb = &fb;
         fc.cb = &cb;
         fc.db = &db;
+        clear();
     }
     ~tight_target() { ::operator delete(z, std::align_val_t(32)); }
     tight_target(const tight_target&) = delete;
@@ -54,9 +66,27 @@ struct tight_target {
 
     void clear()
     {
-        std::fill(px.begin(), px.end(), uint16_t(0));
-        std::fill(cov.begin(), cov.end(), 0u);
-        std::fill(zmask.begin(), zmask.end(), 0u);
+        std::fill_n(px.get(), n_px, uint16_t(0));
+        std::fill_n(cov.get(), n_cov, 0u);
+        std::fill_n(z, n_z, uint16_t(0));
+        std::fill_n(zmask.get(), n_zmask, 0u);
+    }
+    // Whether any pixel, coverage word, depth or depth-line word was written.
+    bool touched() const
+    {
+        for (size_t i = 0; i < n_px; i++)
+            if (px[i])
+                return true;
+        for (size_t i = 0; i < n_cov; i++)
+            if (cov[i])
+                return true;
+        for (size_t i = 0; i < n_z; i++)
+            if (z[i])
+                return true;
+        for (size_t i = 0; i < n_zmask; i++)
+            if (zmask[i])
+                return true;
+        return false;
     }
     uint16_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
@@ -248,6 +278,67 @@ TEST(RasterTargetEdges, TallAndUnholdableTrianglesStayInside)
                 else
                     EXPECT_GT(drawn, 0) << c.what << ", variant " << var.flags;
                 EXPECT_EQ(wrong, 0) << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
+            }
+        }
+    }
+    cpu_level_set(saved);
+}
+
+// Targets without pixels: records made by hand 0 or less wide or high, all of
+// them or one under a plane of pixels (a depth buffer 0 wide under a 320-wide
+// page). A rasterizer whose target, the smallest of the buffers it uses, has
+// no pixels draws nothing and writes no coverage, depth or depth-line word;
+// the others draw as ever. The triangle's rows cross column 0, so in a target
+// 0 wide every row would be a cut row with nothing inside.
+TEST(RasterTargetEdges, TargetsWithoutPixelsDrawNothing)
+{
+    struct empty_case {
+        const char* what;
+        int fb_w, fb_h, cb_w, cb_h, db_w, db_h;
+    };
+    const empty_case cases[] = {
+        {"everything 0 wide", 0, 8, 0, 8, 0, 8},
+        {"everything 0 high", 320, 0, 320, 0, 320, 0},
+        {"everything -3 wide", -3, 8, -3, 8, -3, 8},
+        {"everything -32 wide", -32, 8, -32, 8, -32, 8},
+        {"everything -5 high", 64, -5, 64, -5, 64, -5},
+        {"depth buffer 0 wide under a 320-wide page", 320, 8, 320, 8, 0, 8},
+        {"depth buffer 0 high under a 320-wide page", 320, 8, 320, 8, 320, 0},
+        {"coverage 0 wide under a 320-wide page", 320, 8, 0, 8, 320, 8},
+        {"plane -3 wide over coverage and depths 64 wide", -3, 8, 64, 8, 64, 8},
+    };
+    const float v[3][7] = {{-5.0f, 0.5f, 1.0f, 0.1f, 0.1f, 0.1f, 0.1f},
+                           {0.0f, 6.0f, 1.0f, 0.5f, 0.9f, 0.1f, 0.1f},
+                           {5.0f, 0.5f, 1.0f, 0.9f, 0.1f, 0.1f, 0.1f}};
+    auto f = std::make_unique<raster_fixture>();
+    const raster_tri t = raster_tri_make(v);
+    ASSERT_GT(t.twice_area, 0.0f);
+    const int saved = cpu_level();
+    for (const empty_case& c : cases) {
+        tight_target tt(c.fb_w, c.fb_h, c.cb_w, c.cb_h, c.db_w, c.db_h);
+        f->args.fc = &tt.fc;
+        for (int level : {CPU_LEVEL_SCALAR, CPU_LEVEL_AVX2, CPU_LEVEL_AVX512}) {
+            if (level > saved)
+                break;
+            cpu_level_set(level);
+            for (const n3d_rasterizer_variant& var : g_n3d_rasterizer_variants) {
+                // Every variant but 176 reads or writes coverage (some write it
+                // without the write bit in their flag word).
+                const bool cov = var.flags != 176, depth = (var.flags & N3D_RASTERIZER_ZBUFFER_READ) != 0;
+                const bool empty = c.fb_w < 1 || c.fb_h < 1 || (cov && (c.cb_w < 1 || c.cb_h < 1)) ||
+                                   (depth && (c.db_w < 1 || c.db_h < 1));
+                tt.clear();
+                EXPECT_EQ(f->draw(var.flags, t), 1) << c.what << ", variant " << var.flags;
+                if (empty) {
+                    EXPECT_FALSE(tt.touched())
+                        << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
+                    continue;
+                }
+                int drawn = 0;
+                for (int y = 0; y < tt.h; y++)
+                    for (int x = 0; x < tt.w; x++)
+                        drawn += (tt.at(x, y) & 0x8000) != 0;
+                EXPECT_GT(drawn, 0) << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
             }
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <memory>
 #include <new>
 #include <vector>
@@ -91,17 +92,18 @@ struct tight_target {
     uint16_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 
-// Distance of (x, y) from the nearest of the triangle's edge lines.
+// Distance of (x, y) from the nearest of the triangle's sides, as segments: a
+// point near the line of a nearly flat side but far beyond its ends is far.
 double edge_distance(const raster_tri& t, double x, double y)
 {
-    double d = 1e30;
+    double d = 1e300;
     for (int i = 0; i < 3; i++) {
-        const float* a = t.v[i];
-        const float* b = t.v[(i + 1) % 3];
-        const double ex = b[0] - a[0], ey = b[1] - a[1];
-        const double len = std::sqrt(ex * ex + ey * ey);
-        if (len > 0)
-            d = std::fmin(d, std::fabs((x - a[0]) * ey - (y - a[1]) * ex) / len);
+        const double ax = t.v[i][0], ay = t.v[i][1];
+        const double ex = t.v[(i + 1) % 3][0] - ax, ey = t.v[(i + 1) % 3][1] - ay;
+        const double len2 = ex * ex + ey * ey;
+        double s = len2 > 0 ? ((x - ax) * ex + (y - ay) * ey) / len2 : 0.0;
+        s = s < 0 ? 0 : (s > 1 ? 1 : s);
+        d = std::fmin(d, std::hypot(x - ax - s * ex, y - ay - s * ey));
     }
     return d;
 }
@@ -121,7 +123,10 @@ struct target_case {
 // (320, 240), and one ending at (640, 480): the rounding of the top x and of the
 // edge delta puts the edge past the last column on the last rows. A sliver whose
 // three vertices share the dark phong coordinates (0.72, 0.05), drawn at
-// depth ratios whose gradients the walk multiplies into far larger values.
+// depth ratios whose gradients the walk multiplies into far larger values. A
+// lower edge nearly flat from (600, 10.00234375), whose part's first row, 10,
+// lies 1/256 pixel above the edge's rounded start: walked back from there the
+// edge reached column -7,200, and row 10 was drawn across the whole target.
 const target_case CASES[] = {
     {"fan triangle, lower edge above its first row",
      256,
@@ -151,6 +156,13 @@ const target_case CASES[] = {
       {0x1.f97fb4p+4f, 0x1.2aa184p+7f, 0x1.51c6d8p-2f, 0x1.ccccccp-1f, 0x1.ccccccp-1f, 0x1.7510c4p-1f, 0x1.ad12eap-5f},
       {0x1.d2856p+4f, 0x1.0e8652p+7f, 0x1.16ae34p-2f, 0x1.ccccccp-1f, 0x1.ccccccp-1f, 0x1.742c3cp-1f, 0x1.ac7842p-5f}},
      CHECK_SHADE},
+    {"flat lower edge starting just below its part's first row",
+     640,
+     16,
+     {{600.0f, 0.0f, 1.0f, 0.5f, 0.5f, 0.1f, 0.1f},
+      {600.0f, 10.00234375f, 1.0f, 0.5f, 0.6f, 0.1f, 0.1f},
+      {1000000.0f, 10.5f, 1.0f, 0.6f, 0.6f, 0.1f, 0.1f}},
+     CHECK_FILL},
 };
 
 TEST(RasterTargetEdges, NothingOutsideTheTargetAndSliversShadeLikeTheirVertices)
@@ -343,6 +355,60 @@ TEST(RasterTargetEdges, TargetsWithoutPixelsDrawNothing)
         }
     }
     cpu_level_set(saved);
+}
+
+// Distance in doubles from pixel centre (x, y) to the triangle: 0 inside.
+double triangle_distance(const raster_tri& t, double x, double y)
+{
+    return inside_in_doubles(t, x, y) ? 0.0 : edge_distance(t, x, y);
+}
+
+// Slivers with a nearly flat edge that starts 1/512 to 1/256 pixel below a
+// whole row: that row is the first of the edge's part, left or right, part 0
+// or part 1, and the edge walked back to it from its start moved by its slope
+// / 256, up to thousands of pixels. No pixel centre any variant draws, on any
+// path, lies more than 1 pixel from the triangle.
+TEST(RasterTargetEdges, FlatEdgesStayAtTheirStartOnTheirPartsFirstRow)
+{
+    auto f = std::make_unique<raster_fixture>();
+    const int saved = cpu_level();
+    tight_target tt(128, 48);
+    f->args.fc = &tt.fc;
+    pcg32_random_t rng = {0x2545f4914f6cdd1dULL, 0x9e3779b97f4a7c15ULL};
+    int triangles_drawn = 0;
+    for (int n = 0; n < 300; n++) {
+        const raster_tri t = raster_flat_sliver(&rng, 128.0f, 48.0f);
+        bool any = false;
+        for (int level : {CPU_LEVEL_SCALAR, CPU_LEVEL_AVX2, CPU_LEVEL_AVX512}) {
+            if (level > saved)
+                break;
+            cpu_level_set(level);
+            for (const n3d_rasterizer_variant& var : g_n3d_rasterizer_variants) {
+                tt.clear();
+                ASSERT_EQ(f->draw(var.flags, t), 1) << "triangle " << n << ", variant " << var.flags;
+                double worst = 0.0;
+                int wx = 0, wy = 0;
+                for (int y = 0; y < tt.h; y++)
+                    for (int x = 0; x < tt.w; x++)
+                        if (tt.at(x, y) & 0x8000) {
+                            any = true;
+                            const double d = triangle_distance(t, x, y);
+                            if (d > worst) {
+                                worst = d;
+                                wx = x;
+                                wy = y;
+                            }
+                        }
+                ASSERT_LE(worst, 1.0) << std::setprecision(9) << "triangle " << n << " (" << t.v[0][0] << ", "
+                                      << t.v[0][1] << ") (" << t.v[1][0] << ", " << t.v[1][1] << ") (" << t.v[2][0]
+                                      << ", " << t.v[2][1] << "), variant " << var.flags << ", path "
+                                      << cpu_level_name(level) << ": pixel (" << wx << ", " << wy << ")";
+            }
+        }
+        triangles_drawn += any;
+    }
+    cpu_level_set(saved);
+    EXPECT_GT(triangles_drawn, 150);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 // exactly (a rational walk, first covered column of each row) and the left
 // edge's parameters carried to its first pixel. Parts: part 0 runs from the
 // top vertex to the middle vertex's row, part 1 on to the bottom with the lower
-// edge on the side of the break. Rows: the edges are walked a batch of up to 32
+// edge on the side of the break; a part's first row that lies above the start
+// of an edge set up for it (by 1/256 pixel at most) is drawn with that edge at
+// its start column, so no pixel lands far from the triangle. Rows: the edges are walked a batch of up to 32
 // rows at a time into row records, then the batch's rows are drawn by one of
 // three pixel paths:
 //
@@ -128,6 +130,41 @@ __attribute__((noinline)) void rows_draw_cut(const tri_state& first, const row_r
     pb[3].hits += static_cast<unsigned>(cnt);
 }
 
+// Rows, head: the part's first row when it lies above the start of an edge
+// set up for the part (tri_job::head_l, head_r), drawn with that edge at its
+// start column and the left edge's values carried there; then the walk steps
+// past it as from any row. Works on the job itself, so that the batch walk's
+// locals never have their address taken.
+template <n3d_tri_features F, bool Clip>
+__attribute__((noinline)) void tri_row_head(tri_job& j)
+{
+    const tri_state& s = j.s;
+    row_walk w = row_walk_of(j);
+    if (j.l_ok && j.r_ok) {
+        row_rec r{0, w.le.pc_x, w.re.pc_x, w.lk0, w.lk1, w.liwk, w.lzb, w.rw.q, w.rw.span};
+        if (j.head_l) {
+            edge le = w.le;
+            le.pc_x = edge_start_column(le);
+            tri_state t = s;
+            left_setup<F>(t, le, *j.head_st);
+            r = row_rec{0, le.pc_x, r.x1, t.lk[0], t.lk[1], t.liwk, t.lzb, t.rs.q, t.rs.span};
+        }
+        if (j.head_r)
+            r.x1 = edge_start_column(w.re);
+        tri_state d = s;
+        d.rs = w.rw;
+        const int32_t x_end = j.x_lim;
+        if (r.x0 < r.x1 && r.x1 > 0 && r.x0 < x_end) {
+            if (Clip && (r.x0 < 0 || r.x1 > x_end))
+                rows_draw_cut<F>(d, &r, 1, x_end, j.pb);
+            else
+                rows_draw<F>(d, &r, 1, j.pb);
+        }
+    }
+    row_walk_step<F>(s, row_steps_of(s), j.l_ok, j.r_ok, &w);
+    row_walk_put(w, &j);
+}
+
 // Rows: [ys, ye) of one part, walked a batch at a time and drawn under one
 // pair of counter reads a batch ("inner_scanline" keeps the cycles of drawing
 // them and their count, without two reads a row). With an edge not set up (a
@@ -141,12 +178,16 @@ void tri_rows(tri_job& j, int32_t ys, int32_t ye)
     const tri_state& s = j.s;
     const bool draw = j.l_ok && j.r_ok;
     const bool l_ok = j.l_ok, r_ok = j.r_ok;
+    int32_t y = ys;
+    if (j.head_l || j.head_r) {
+        tri_row_head<F, Clip>(j);
+        y++;
+    }
     row_rec recs[ROW_BATCH];
     row_rec cuts[Clip ? ROW_BATCH : 1];
     row_walk w = row_walk_of(j);
     const row_steps k = row_steps_of(s);
     const int32_t x_end = j.x_lim;
-    int32_t y = ys;
     while (y < ye) {
         tri_state d = s;  // the batch's first row
         d.dst_row = w.dst_row;
@@ -210,8 +251,13 @@ __attribute__((always_inline)) inline void tri_part0(tri_job& j)
         j.r_ok = true;
     if (tri_edge_left<F>(j, pc_y_fp, j.part0))
         j.l_ok = true;
-    if (ys < ye)
+    j.head_r = j.r_ok && j.er.y_int.i() < 0;
+    j.head_l = j.l_ok && j.el.y_int.i() < 0;
+    j.head_st = &j.part0;
+    if (ys < ye) {
         tri_rows_cut<F>(j, ys, ye);
+        j.head_l = j.head_r = false;
+    }
 }
 
 // Part 1: on to the bottom vertex's row; the side with the break takes the
@@ -226,12 +272,19 @@ __attribute__((always_inline)) inline void tri_part1(tri_job& j)
     if (ys >= ye)
         return;
     const fx pc_y_fp = j.pc_y_mid.i() > 0 ? j.pc_y_mid : fx(0);
+    // The edge set up here starts at the part's first row; the other one walks
+    // on from part 0 and is still at its own first row (with part 0's head
+    // flag) only when part 0 had no rows, that is when both parts begin on
+    // the same row.
     if (j.is_part1_left) {
         j.l = j.lower;
         j.l_ok = tri_edge_left<F>(j, pc_y_fp, j.part1);
+        j.head_l = j.l_ok && j.el.y_int.i() < 0;
+        j.head_st = &j.part1;
     } else {
         j.r = j.lower;
         j.r_ok = tri_edge_right(j, pc_y_fp);
+        j.head_r = j.r_ok && j.er.y_int.i() < 0;
     }
     if (j.l.dy.i() != 0 && j.r.dy.i() != 0 && j.l_ok && j.r_ok)
         tri_rows_cut<F>(j, ys, ye);

@@ -143,6 +143,20 @@ inline void edge_setup(edge* e, fx x0_fp, fx y0_fp, fx dx, fx dy, fx pc_y_fp)
     e->x0_fp = x0_fp;
 }
 
+// The first covered column of a row through the edge's start: edge_setup's
+// column for a row 0 rows and 0/256 below (x0_fp, y0_fp).
+inline int32_t edge_start_column(const edge& e)
+{
+    const fx x0_int = fx_div(e.x0_fp, 256);
+    const fx x0_frac = e.x0_fp - x0_int * 256;
+    const int64_t ldy = e.den;
+    const int64_t n = ((x0_frac.i() * ldy) >> 8) + x0_int.i() * ldy - 1;
+    int64_t q = n / ldy;
+    if (n % ldy < 0)
+        q -= 1;
+    return static_cast<int32_t>(static_cast<uint32_t>(q + 1));
+}
+
 // One row down; returns 1 on a carry. x_acc and its delta are below den, so
 // their sum fits 32 unsigned bits.
 inline bool edge_step(edge* e)
@@ -233,8 +247,12 @@ struct tri_state {
     int wide;  // CPU_LEVEL_*: the pixel path (the wide ones need levels at least 4 texels high)
 };
 
+// Sets the bits of [x0, x1) in a row of words. An empty span sets none: its
+// last word, (x1 - 1) >> 5, would lie before the first or, at x1 = 0, wrap.
 inline void coverage_write_span(uint32_t* row, int32_t x0, int32_t x1)
 {
+    if (x0 >= x1)
+        return;
     uint32_t c0 = static_cast<uint32_t>(x0) >> 5, c1 = static_cast<uint32_t>(x1 - 1) >> 5;
     uint32_t m0 = 0xFFFFFFFFu >> (static_cast<uint32_t>(x0) & 31u);
     uint32_t m1 = 0xFFFFFFFFu << ((0u - static_cast<uint32_t>(x1)) & 31u);
@@ -390,6 +408,14 @@ struct tri_job {
     bool clip_x;           // rows are cut to [0, x_lim)
     edge el, er;
     bool l_ok, r_ok;  // the edge is set up (its height did not round to 0)
+    // A part's first row can lie 1/256 pixel above the start of the edges set
+    // up for it: pc_row truncates the vertex's y x 256 while the edge starts
+    // from it rounded. Walked back that far, a nearly flat edge lands anywhere
+    // in the row. That one row is drawn with such an edge at the column of its
+    // start (head_l, head_r; head_st the left edge's start values); the walk,
+    // and with it every later row, is left as it is.
+    bool head_l, head_r;
+    const tri_start* head_st;
 };
 
 // Edges: t->l and t->r in 24.8 from the top vertex, the lower edge m->b, and
@@ -557,10 +583,12 @@ __attribute__((always_inline)) inline bool tri_set_up(const n3d_rasterizer_args*
 
     const n3d_frame_context* fc = args->fc;
     if constexpr (F.depth) {
-        if (!n3d_depthbuffer_width_served(fc->db->w))
-            n3d_crash("src/n3d/raster", 1541,
-                      "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n",
-                      fc->db->w);
+        // A record 0 or less wide is served: nothing is drawn into it.
+        if (fc->db->w > 0 && !n3d_depthbuffer_width_served(fc->db->w))
+            n3d_crash(
+                "src/n3d/raster", 1541,
+                "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 from 16 to 512\n",
+                fc->db->w);
     }
     return true;
 }
@@ -586,8 +614,10 @@ __attribute__((always_inline)) inline void tri_target(const n3d_frame_context* f
         x_lim = fc->db->w < x_lim ? fc->db->w : x_lim;
         y_lim = fc->db->h < y_lim ? fc->db->h : y_lim;
     }
-    x_lim = x_lim > 0 ? x_lim : 0;
-    y_lim = y_lim > 0 ? y_lim : 0;
+    // A target without columns or rows (records made by hand 0 or less wide or
+    // high) gets no row at all: its rows would all be cut rows with nothing inside.
+    if (x_lim <= 0 || y_lim <= 0)
+        x_lim = y_lim = 0;
     j->x_lim = x_lim;
     j->y_lim = y_lim;
 

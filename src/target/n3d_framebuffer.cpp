@@ -16,9 +16,19 @@
 
 static const uint16_t N3D_BACKGROUND_ARGB1555 = 0x8000;
 
+// A target of no pixels is refused where it is made: the rasterizers' cut rows
+// and coverage spans assume at least one column and one row to draw into.
+static void n3d_size_refuse_empty(const char* what, int width, int height)
+{
+    if (width < 1 || height < 1)
+        n3d_crash("src/n3d", __LINE__, "%s of %d x %d pixels: widths and heights below 1 are refused\n", what, width,
+                  height);
+}
+
 void n3d_framebuffer_init_argb1555(n3d_framebuffer* fb, int width, int height, memarena* arena)
 {
     memset(fb, 0, sizeof *fb);
+    n3d_size_refuse_empty("framebuffer", width, height);
     fb->w = width;
     fb->h = height;
     fb->row_bytes = 2 * width;
@@ -30,6 +40,7 @@ void n3d_framebuffer_init_argb1555(n3d_framebuffer* fb, int width, int height, m
 void n3d_framebuffer_init_index8(n3d_framebuffer* fb, int width, int height, memarena* arena)
 {
     memset(fb, 0, sizeof *fb);
+    n3d_size_refuse_empty("framebuffer", width, height);
     fb->w = width;
     fb->h = height;
     fb->row_bytes = width;
@@ -47,6 +58,7 @@ void n3d_coveragebuffer_init(n3d_coveragebuffer* cb, int width, int height, mema
     cb->h = height;
     if (width % 32 != 0)
         n3d_crash("src/n3d", 1432, "coverage buffer only supports width evenly divisable by 32 (was %d)\n", width);
+    n3d_size_refuse_empty("coverage buffer", width, height);
     uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) / 8u;
     cb->u32 = memarena_push_array_align<uint32_t>(arena, bytes / 4u, MEMARENA_PLANE_ALIGN);
     if (bytes)
@@ -57,10 +69,11 @@ void n3d_depthbuffer_init(n3d_depthbuffer* db, int width, int height, memarena* 
 {
     memset(db, 0, sizeof *db);
     // Refused where it is made, not at the first depth-tested triangle.
-    if (!n3d_depthbuffer_width_served(width))
+    if (width < 1 || !n3d_depthbuffer_width_served(width))
         n3d_crash("src/n3d", __LINE__,
-                  "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n",
+                  "depth buffer %d wide: the depth rasterizers serve widths that are multiples of 16 from 16 to 512\n",
                   width);
+    n3d_size_refuse_empty("depth buffer", width, height);
     db->w = width;
     db->h = height;
     db->u16 = memarena_push_array_align<uint16_t>(arena, static_cast<uint64_t>(width) * static_cast<uint64_t>(height),
@@ -330,6 +343,7 @@ void n3d_framebuffer_argb1555_copy_where_depth(n3d_framebuffer* dst, const n3d_f
 void n3d_framecontext_init(n3d_frame_context* fc, memarena* arena, int w, int h, int fb_format, int flags)
 {
     memset(fc, 0, sizeof *fc);
+    n3d_size_refuse_empty("frame context", w, h);
     if (flags & N3D_FRAMECONTEXT_DEPTHBUFFER) {
         fc->db = memarena_push_array<n3d_depthbuffer>(arena, 1);
         n3d_depthbuffer_init(fc->db, w, h, arena);

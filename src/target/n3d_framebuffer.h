@@ -3,7 +3,8 @@
 // record, and frame contexts that clear back only what the previous frame drew.
 // Used by the renderer, rasterizers, 2D operations, demo system and scenes.
 // Memory from the caller's arena, never freed; main thread only. Bad formats,
-// widths and contexts without a coverage pair stop through the crash path.
+// widths, sizes below one pixel and contexts without a coverage pair stop
+// through the crash path.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +51,8 @@ static_assert(offsetof(n3d_coveragebuffer, w) > offsetof(n3d_coveragebuffer, u32
 // stale and counts as cleared; the depth rasterizers zero a line on first touch.
 // Up to 512 wide the record is one word per depth row, as the rasterizers address it,
 // and the rasterizers zero whole lines, so they serve widths that are multiples of 16
-// up to 512; n3d_depthbuffer_init refuses every other width.
+// up to 512; n3d_depthbuffer_init refuses every other width (0 included: a
+// record 0 wide made by hand is served by drawing nothing).
 #define N3D_DEPTHBUFFER_MAX_WIDTH 512
 inline bool n3d_depthbuffer_width_served(int width) { return width <= N3D_DEPTHBUFFER_MAX_WIDTH && (width & 15) == 0; }
 struct n3d_depthbuffer {
@@ -78,6 +80,7 @@ static_assert(offsetof(n3d_frame_context, fb) > offsetof(n3d_frame_context, begi
               "n3d_frame_context fields in their fixed order");
 
 // Owned planes: zero the record, push the pixels (64-byte aligned, not cleared).
+// Every initialiser below refuses a width or height below 1.
 void n3d_framebuffer_init_argb1555(n3d_framebuffer* fb, int width, int height,
                                    memarena* arena);  // format 2, row_bytes 2w
 void n3d_framebuffer_init_index8(n3d_framebuffer* fb, int width, int height, memarena* arena);  // format 3, row_bytes w

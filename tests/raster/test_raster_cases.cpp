@@ -501,7 +501,8 @@ TEST(RasterCases, DepthBufferWiderThanTheMaskWordStops)
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(
-        r.err.find("depth buffer 544 wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n"),
+        r.err.find(
+            "depth buffer 544 wide: the depth rasterizers serve widths that are multiples of 16 from 16 to 512\n"),
         std::string::npos)
         << r.err;
 }

@@ -5,16 +5,18 @@
 // swizzled address, coverage, depth with its lazy line clear, the phong
 // quadratic and its row walk, the cubic r-squared of the large-span variant and
 // the per-triangle mip level), pixel by pixel and in plain 64-bit or wrapping
-// 32-bit integers. Besides those rules the model holds the renderer's four
-// limits: nothing outside the target (a row that reaches past a side walked
-// whole, spans and all, and only its pixels inside drawn; rows cut at the
-// target), the phong index kept within what the triangle's vertices span,
-// texel addresses kept inside the level, and the reciprocal table's index
-// inside the table. Pixels, coverage words, depths and depth-line words must
-// agree bit for bit after every triangle of fixed streams: the benchmark's, one
-// that crosses every side of the target, one with phong and texture
-// coordinates far out of range, slivers, and tall triangles reaching far above
-// and below the target.
+// 32-bit integers. Besides those rules the model holds the renderer's five
+// limits: a part's first row that lies above the start of an edge set up for
+// the part drawn with that edge at its start column; nothing outside the
+// target (a row that reaches past a side walked whole, spans and all, and only
+// its pixels inside drawn; rows cut at the target), the phong index kept
+// within what the triangle's vertices span, texel addresses kept inside the
+// level, and the reciprocal table's index inside the table. Pixels, coverage
+// words, depths and depth-line words must agree bit for bit after every
+// triangle of fixed streams: the benchmark's, one that crosses every side of
+// the target, one with phong and texture coordinates far out of range,
+// slivers, tall triangles reaching far above and below the target, and
+// slivers whose nearly flat edge starts just below its part's first row.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -440,16 +442,32 @@ void left_setup(model_tri& m, const model_edge& e, i32 x0_fp, const i32* k0, i32
     m.e3 = hxx;
 }
 
-// Rows [ys, ye) of one part with the edges as they stand.
-void rows(model_tri& m, model_edge& le, bool l_ok, model_edge& re, bool r_ok, int ys, int ye, int x_lim)
+// The first row of a part drawn otherwise than the walk has it: where it lies
+// above the start of an edge set up for the part, that edge's column is the
+// one at its start, and on the left the edge's values are carried there.
+struct model_head {
+    bool on;
+    i32 x0, x1, lk0, lk1, liwk, lzb, q, span;
+};
+
+// The column edge_setup gives a row through the edge's start.
+i32 start_column(i32 x0_fp, i32 dy) { return static_cast<i32>(edge_setup(x0_fp, 0, 0, dy, 0).pc_x); }
+
+// Rows [ys, ye) of one part with the edges as they stand, the first as head says.
+void rows(model_tri& m, model_edge& le, bool l_ok, model_edge& re, bool r_ok, int ys, int ye, int x_lim,
+          const model_head& head)
 {
     for (int y = ys; y < ye; y++) {
         if (l_ok && r_ok) {
             // The row's span [l_pc_x, r_pc_x), walked whole; what lies within the
             // target's columns [0, x_lim) is drawn.
             const i32 x0 = static_cast<i32>(le.pc_x), x1 = static_cast<i32>(re.pc_x);
-            if (std::max(x0, 0) < std::min(x1, x_lim))
+            if (y == ys && head.on) {
+                if (std::max(head.x0, 0) < std::min(head.x1, x_lim))
+                    scanline(m, y, head.x0, head.x1, x_lim, head.lk0, head.lk1, head.liwk, head.lzb, head.q, head.span);
+            } else if (std::max(x0, 0) < std::min(x1, x_lim)) {
                 scanline(m, y, x0, x1, x_lim, m.lk[0], m.lk[1], m.liwk, m.lzb, m.q, m.span);
+            }
         }
         if (l_ok) {
             const bool carry = edge_step(&le);
@@ -594,7 +612,30 @@ int model_draw(const model_variant& var, const float* vf, const float* gdx, cons
         x_lim = std::min(x_lim, pl.db_w);
 
     model_edge le{}, re{};
-    bool l_ok = false, r_ok = false;
+    bool l_ok = false, r_ok = false, part0_rows = false;
+    // The head of a part whose left (hl) or right (hr) edge was just set up from
+    // a row above its start (lx0, rx0 the edges' start x; the left start values).
+    auto head_of = [&](bool hl, bool hr, i32 lx0, i32 rx0, const i32* k0, i32 iwk0, i32 zb0, i32 q0, i32 gx0, i32 gy0) {
+        model_head h{
+            hl || hr, static_cast<i32>(le.pc_x), static_cast<i32>(re.pc_x), m.lk[0], m.lk[1], m.liwk, m.lzb, m.q,
+            m.span};
+        if (hl) {
+            model_edge e = le;
+            e.pc_x = start_column(lx0, static_cast<i32>(le.den));
+            model_tri c = m;
+            left_setup(c, e, lx0, k0, iwk0, zb0, q0, gx0, gy0);
+            h.x0 = static_cast<i32>(e.pc_x);
+            h.lk0 = c.lk[0];
+            h.lk1 = c.lk[1];
+            h.liwk = c.liwk;
+            h.lzb = c.lzb;
+            h.q = c.q;
+            h.span = c.span;
+        }
+        if (hr)
+            h.x1 = start_column(rx0, static_cast<i32>(re.den));
+        return h;
+    };
     i32 cur_l_dy = l_dy, cur_r_dy = r_dy;
     {
         const int ys = std::max(pc_t >> 8, 0), ye = std::min(std::max(pc_m >> 8, 0), y_lim);
@@ -608,7 +649,10 @@ int model_draw(const model_variant& var, const float* vf, const float* gdx, cons
             left_setup(m, le, l_x0, k0_top, iwk_top, zb_top, q_top, gx_top, gy_top);
             l_ok = true;
         }
-        rows(m, le, l_ok, re, r_ok, ys, ye, x_lim);
+        const model_head h = head_of(l_ok && le.y_int < 0, r_ok && re.y_int < 0, l_x0, r_x0, k0_top, iwk_top, zb_top,
+                                     q_top, gx_top, gy_top);
+        rows(m, le, l_ok, re, r_ok, ys, ye, x_lim, h);
+        part0_rows = ys < ye;
     }
     {
         const int ys = std::min(std::max(pc_m >> 8, 0), y_lim), ye = std::min(std::max(pc_b >> 8, 0), y_lim);
@@ -630,17 +674,26 @@ int model_draw(const model_variant& var, const float* vf, const float* gdx, cons
                     r_ok = true;
                 }
             }
+            // The edge set up here, and the one from part 0 when part 0 had no
+            // row (both parts begin on one row), can start below the first row.
+            const bool first = !part0_rows;
+            const model_head h = part1_left ? head_of(l_ok && le.y_int < 0, first && r_ok && re.y_int < 0, p1_x0, r_x0,
+                                                      k0_left, iwk_left, zb_left, q_left, gx_left, gy_left)
+                                            : head_of(first && l_ok && le.y_int < 0, r_ok && re.y_int < 0, l_x0, p1_x0,
+                                                      k0_top, iwk_top, zb_top, q_top, gx_top, gy_top);
             if (cur_l_dy != 0 && cur_r_dy != 0)
-                rows(m, le, l_ok, re, r_ok, ys, ye, x_lim);
+                rows(m, le, l_ok, re, r_ok, ys, ye, x_lim, h);
         }
     }
     return 1;
 }
 
-// One triangle of the five streams.
+// One triangle of the six streams.
 raster_tri stream_tri(pcg32_random_t* rng, int which)
 {
     raster_tri s;
+    if (which == 5)  // slivers whose nearly flat edge starts just below its part's first row
+        return raster_flat_sliver(rng, 320.0f, 200.0f);
     if (which == 0) {  // the benchmark's
         raster_stream_next(rng, 4, &s);
         return s;
@@ -776,7 +829,7 @@ TEST(RasterModel, ScalarPathMatchesTheFixedPointRulesBitForBit)
     f->phong_luts[0] = lut.data() + N3D_PHONG_LUT_PAD;
     const int saved = cpu_level();
     cpu_level_set(CPU_LEVEL_SCALAR);
-    const char* streams[5] = {"benchmark", "beyond the target", "out of range", "slivers", "tall"};
+    const char* streams[6] = {"benchmark", "beyond the target", "out of range", "slivers", "tall", "flat edges"};
     for (const model_variant& var : VARIANTS) {
         f->clear();
         pcg32_random_t bits = {7, 11};
@@ -787,7 +840,7 @@ TEST(RasterModel, ScalarPathMatchesTheFixedPointRulesBitForBit)
         model_planes model = planes_of(f->fc);
         n3d_texture* tex = (var.flags & N3D_RASTERIZER_T0_I8ARGB1555) ? &f->tex8 : &f->tex16;
         int drawn = 0;
-        for (int which = 0; which < 5; which++) {
+        for (int which = 0; which < 6; which++) {
             pcg32_random_t rng = {static_cast<uint64_t>(0x853c49e6748fea9bULL + which), 0xda3e39cb94b95bdbULL};
             for (int n = 0; n < 120; n++) {
                 if (n % 40 == 39) {

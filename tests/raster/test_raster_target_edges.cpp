@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <memory>
 #include <new>
 #include <vector>
@@ -21,32 +22,44 @@
 namespace {
 
 // A frame context whose pixels, coverage words, depths and depth-line words
-// are separate heap blocks of exactly w x h entries (the depths 32-byte aligned).
+// are separate heap blocks of exactly the entries their records describe (the
+// depths 32-byte aligned); a record 0 or less wide or high gets a block of no
+// entries, which any access reports.
 struct tight_target {
     int w, h;
-    std::vector<uint16_t> px;
-    std::vector<uint32_t> cov, zmask;
+    std::unique_ptr<uint16_t[]> px;
+    std::unique_ptr<uint32_t[]> cov, zmask;
+    size_t n_px, n_cov, n_z, n_zmask;
     uint16_t* z;
     n3d_framebuffer fb{};
     n3d_coveragebuffer cb{};
     n3d_depthbuffer db{};
     n3d_frame_context fc{};
 
-    tight_target(int w_, int h_)
-        : w(w_),
-          h(h_),
-          px(static_cast<size_t>(w_) * h_),
-          cov(static_cast<size_t>(w_) * h_ / 32),
-          zmask(h_),
+    static size_t entries(int a, int b) { return a > 0 && b > 0 ? static_cast<size_t>(a) * b : 0; }
+
+    tight_target(int w_, int h_) : tight_target(w_, h_, w_, h_, w_, h_) {}
+    // Framebuffer, coverage buffer and depth buffer of their own sizes.
+    tight_target(int fb_w, int fb_h, int cb_w, int cb_h, int db_w, int db_h)
+        : w(fb_w),
+          h(fb_h),
+          n_px(entries(fb_w, fb_h)),
+          n_cov(entries(cb_w, cb_h) / 32),
+          n_z(entries(db_w, db_h)),
+          n_zmask(entries(1, db_h)),
           // Aligned new rather than aligned_alloc, which the Windows C runtime lacks.
-          z(static_cast<uint16_t*>(::operator new(static_cast<size_t>(w_) * h_ * 2, std::align_val_t(32))))
+          z(static_cast<uint16_t*>(::operator new(n_z * 2, std::align_val_t(32))))
     {
-        fb = n3d_framebuffer{0, N3D_TEXEL_FORMAT_ARGB1555_DISPLAY_ARGB1555, w, h, 2 * w, px.data()};
-        cb = n3d_coveragebuffer{cov.data(), w, h};
-        db = n3d_depthbuffer{z, w, h, n3d_coveragebuffer{zmask.data(), 32, h}};
+        px.reset(new uint16_t[n_px]);
+        cov.reset(new uint32_t[n_cov]);
+        zmask.reset(new uint32_t[n_zmask]);
+        fb = n3d_framebuffer{0, N3D_TEXEL_FORMAT_ARGB1555_DISPLAY_ARGB1555, fb_w, fb_h, 2 * fb_w, px.get()};
+        cb = n3d_coveragebuffer{cov.get(), cb_w, cb_h};
+        db = n3d_depthbuffer{z, db_w, db_h, n3d_coveragebuffer{zmask.get(), 32, db_h}};
         fc.fb = &fb;
         fc.cb = &cb;
         fc.db = &db;
+        clear();
     }
     ~tight_target() { ::operator delete(z, std::align_val_t(32)); }
     tight_target(const tight_target&) = delete;
@@ -54,24 +67,43 @@ struct tight_target {
 
     void clear()
     {
-        std::fill(px.begin(), px.end(), uint16_t(0));
-        std::fill(cov.begin(), cov.end(), 0u);
-        std::fill(zmask.begin(), zmask.end(), 0u);
+        std::fill_n(px.get(), n_px, uint16_t(0));
+        std::fill_n(cov.get(), n_cov, 0u);
+        std::fill_n(z, n_z, uint16_t(0));
+        std::fill_n(zmask.get(), n_zmask, 0u);
+    }
+    // Whether any pixel, coverage word, depth or depth-line word was written.
+    bool touched() const
+    {
+        for (size_t i = 0; i < n_px; i++)
+            if (px[i])
+                return true;
+        for (size_t i = 0; i < n_cov; i++)
+            if (cov[i])
+                return true;
+        for (size_t i = 0; i < n_z; i++)
+            if (z[i])
+                return true;
+        for (size_t i = 0; i < n_zmask; i++)
+            if (zmask[i])
+                return true;
+        return false;
     }
     uint16_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 
-// Distance of (x, y) from the nearest of the triangle's edge lines.
+// Distance of (x, y) from the nearest of the triangle's sides, as segments: a
+// point near the line of a nearly flat side but far beyond its ends is far.
 double edge_distance(const raster_tri& t, double x, double y)
 {
-    double d = 1e30;
+    double d = 1e300;
     for (int i = 0; i < 3; i++) {
-        const float* a = t.v[i];
-        const float* b = t.v[(i + 1) % 3];
-        const double ex = b[0] - a[0], ey = b[1] - a[1];
-        const double len = std::sqrt(ex * ex + ey * ey);
-        if (len > 0)
-            d = std::fmin(d, std::fabs((x - a[0]) * ey - (y - a[1]) * ex) / len);
+        const double ax = t.v[i][0], ay = t.v[i][1];
+        const double ex = t.v[(i + 1) % 3][0] - ax, ey = t.v[(i + 1) % 3][1] - ay;
+        const double len2 = ex * ex + ey * ey;
+        double s = len2 > 0 ? ((x - ax) * ex + (y - ay) * ey) / len2 : 0.0;
+        s = s < 0 ? 0 : (s > 1 ? 1 : s);
+        d = std::fmin(d, std::hypot(x - ax - s * ex, y - ay - s * ey));
     }
     return d;
 }
@@ -91,7 +123,10 @@ struct target_case {
 // (320, 240), and one ending at (640, 480): the rounding of the top x and of the
 // edge delta puts the edge past the last column on the last rows. A sliver whose
 // three vertices share the dark phong coordinates (0.72, 0.05), drawn at
-// depth ratios whose gradients the walk multiplies into far larger values.
+// depth ratios whose gradients the walk multiplies into far larger values. A
+// lower edge nearly flat from (600, 10.00234375), whose part's first row, 10,
+// lies 1/256 pixel above the edge's rounded start: walked back from there the
+// edge reached column -7,200, and row 10 was drawn across the whole target.
 const target_case CASES[] = {
     {"fan triangle, lower edge above its first row",
      256,
@@ -121,6 +156,13 @@ const target_case CASES[] = {
       {0x1.f97fb4p+4f, 0x1.2aa184p+7f, 0x1.51c6d8p-2f, 0x1.ccccccp-1f, 0x1.ccccccp-1f, 0x1.7510c4p-1f, 0x1.ad12eap-5f},
       {0x1.d2856p+4f, 0x1.0e8652p+7f, 0x1.16ae34p-2f, 0x1.ccccccp-1f, 0x1.ccccccp-1f, 0x1.742c3cp-1f, 0x1.ac7842p-5f}},
      CHECK_SHADE},
+    {"flat lower edge starting just below its part's first row",
+     640,
+     16,
+     {{600.0f, 0.0f, 1.0f, 0.5f, 0.5f, 0.1f, 0.1f},
+      {600.0f, 10.00234375f, 1.0f, 0.5f, 0.6f, 0.1f, 0.1f},
+      {1000000.0f, 10.5f, 1.0f, 0.6f, 0.6f, 0.1f, 0.1f}},
+     CHECK_FILL},
 };
 
 TEST(RasterTargetEdges, NothingOutsideTheTargetAndSliversShadeLikeTheirVertices)
@@ -252,6 +294,121 @@ TEST(RasterTargetEdges, TallAndUnholdableTrianglesStayInside)
         }
     }
     cpu_level_set(saved);
+}
+
+// Targets without pixels: records made by hand 0 or less wide or high, all of
+// them or one under a plane of pixels (a depth buffer 0 wide under a 320-wide
+// page). A rasterizer whose target, the smallest of the buffers it uses, has
+// no pixels draws nothing and writes no coverage, depth or depth-line word;
+// the others draw as ever. The triangle's rows cross column 0, so in a target
+// 0 wide every row would be a cut row with nothing inside.
+TEST(RasterTargetEdges, TargetsWithoutPixelsDrawNothing)
+{
+    struct empty_case {
+        const char* what;
+        int fb_w, fb_h, cb_w, cb_h, db_w, db_h;
+    };
+    const empty_case cases[] = {
+        {"everything 0 wide", 0, 8, 0, 8, 0, 8},
+        {"everything 0 high", 320, 0, 320, 0, 320, 0},
+        {"everything -3 wide", -3, 8, -3, 8, -3, 8},
+        {"everything -32 wide", -32, 8, -32, 8, -32, 8},
+        {"everything -5 high", 64, -5, 64, -5, 64, -5},
+        {"depth buffer 0 wide under a 320-wide page", 320, 8, 320, 8, 0, 8},
+        {"depth buffer 0 high under a 320-wide page", 320, 8, 320, 8, 320, 0},
+        {"coverage 0 wide under a 320-wide page", 320, 8, 0, 8, 320, 8},
+        {"plane -3 wide over coverage and depths 64 wide", -3, 8, 64, 8, 64, 8},
+    };
+    const float v[3][7] = {{-5.0f, 0.5f, 1.0f, 0.1f, 0.1f, 0.1f, 0.1f},
+                           {0.0f, 6.0f, 1.0f, 0.5f, 0.9f, 0.1f, 0.1f},
+                           {5.0f, 0.5f, 1.0f, 0.9f, 0.1f, 0.1f, 0.1f}};
+    auto f = std::make_unique<raster_fixture>();
+    const raster_tri t = raster_tri_make(v);
+    ASSERT_GT(t.twice_area, 0.0f);
+    const int saved = cpu_level();
+    for (const empty_case& c : cases) {
+        tight_target tt(c.fb_w, c.fb_h, c.cb_w, c.cb_h, c.db_w, c.db_h);
+        f->args.fc = &tt.fc;
+        for (int level : {CPU_LEVEL_SCALAR, CPU_LEVEL_AVX2, CPU_LEVEL_AVX512}) {
+            if (level > saved)
+                break;
+            cpu_level_set(level);
+            for (const n3d_rasterizer_variant& var : g_n3d_rasterizer_variants) {
+                // Every variant but 176 reads or writes coverage (some write it
+                // without the write bit in their flag word).
+                const bool cov = var.flags != 176, depth = (var.flags & N3D_RASTERIZER_ZBUFFER_READ) != 0;
+                const bool empty = c.fb_w < 1 || c.fb_h < 1 || (cov && (c.cb_w < 1 || c.cb_h < 1)) ||
+                                   (depth && (c.db_w < 1 || c.db_h < 1));
+                tt.clear();
+                EXPECT_EQ(f->draw(var.flags, t), 1) << c.what << ", variant " << var.flags;
+                if (empty) {
+                    EXPECT_FALSE(tt.touched())
+                        << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
+                    continue;
+                }
+                int drawn = 0;
+                for (int y = 0; y < tt.h; y++)
+                    for (int x = 0; x < tt.w; x++)
+                        drawn += (tt.at(x, y) & 0x8000) != 0;
+                EXPECT_GT(drawn, 0) << c.what << ", variant " << var.flags << ", path " << cpu_level_name(level);
+            }
+        }
+    }
+    cpu_level_set(saved);
+}
+
+// Distance in doubles from pixel centre (x, y) to the triangle: 0 inside.
+double triangle_distance(const raster_tri& t, double x, double y)
+{
+    return inside_in_doubles(t, x, y) ? 0.0 : edge_distance(t, x, y);
+}
+
+// Slivers with a nearly flat edge that starts 1/512 to 1/256 pixel below a
+// whole row: that row is the first of the edge's part, left or right, part 0
+// or part 1, and the edge walked back to it from its start moved by its slope
+// / 256, up to thousands of pixels. No pixel centre any variant draws, on any
+// path, lies more than 1 pixel from the triangle.
+TEST(RasterTargetEdges, FlatEdgesStayAtTheirStartOnTheirPartsFirstRow)
+{
+    auto f = std::make_unique<raster_fixture>();
+    const int saved = cpu_level();
+    tight_target tt(128, 48);
+    f->args.fc = &tt.fc;
+    pcg32_random_t rng = {0x2545f4914f6cdd1dULL, 0x9e3779b97f4a7c15ULL};
+    int triangles_drawn = 0;
+    for (int n = 0; n < 300; n++) {
+        const raster_tri t = raster_flat_sliver(&rng, 128.0f, 48.0f);
+        bool any = false;
+        for (int level : {CPU_LEVEL_SCALAR, CPU_LEVEL_AVX2, CPU_LEVEL_AVX512}) {
+            if (level > saved)
+                break;
+            cpu_level_set(level);
+            for (const n3d_rasterizer_variant& var : g_n3d_rasterizer_variants) {
+                tt.clear();
+                ASSERT_EQ(f->draw(var.flags, t), 1) << "triangle " << n << ", variant " << var.flags;
+                double worst = 0.0;
+                int wx = 0, wy = 0;
+                for (int y = 0; y < tt.h; y++)
+                    for (int x = 0; x < tt.w; x++)
+                        if (tt.at(x, y) & 0x8000) {
+                            any = true;
+                            const double d = triangle_distance(t, x, y);
+                            if (d > worst) {
+                                worst = d;
+                                wx = x;
+                                wy = y;
+                            }
+                        }
+                ASSERT_LE(worst, 1.0) << std::setprecision(9) << "triangle " << n << " (" << t.v[0][0] << ", "
+                                      << t.v[0][1] << ") (" << t.v[1][0] << ", " << t.v[1][1] << ") (" << t.v[2][0]
+                                      << ", " << t.v[2][1] << "), variant " << var.flags << ", path "
+                                      << cpu_level_name(level) << ": pixel (" << wx << ", " << wy << ")";
+            }
+        }
+        triangles_drawn += any;
+    }
+    cpu_level_set(saved);
+    EXPECT_GT(triangles_drawn, 150);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Memory from the fixture's own arena; main thread.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -196,4 +197,47 @@ inline raster_tri raster_tri_make(const float p[3][7])
     m = m > iw[2] ? m : iw[2];
     t.min_w = 1.0f / m;
     return t;
+}
+
+// A sliver with a nearly flat edge, aimed at the first row of a part: vertices
+// whose y lies 1/512 to 1/256 pixel past a whole row (the part's first row is
+// that row, while an edge starts from the vertex's y rounded up past it), one
+// of them joined to a vertex 1 to 10^6 pixels to its left or right and less
+// than 1.5 rows lower or higher, the third anywhere over a w x h target. Drawn
+// in the winding the rasterizers take.
+inline raster_tri raster_flat_sliver(pcg32_random_t* rng, float w, float h)
+{
+    auto past_row = [rng](float y) { return std::floor(y) + (1.0f + n3d_randf(rng)) / 512.0f; };
+    for (;;) {
+        float p[3][7];
+        const float xa = n3d_randf(rng) * w, ya = past_row(1.0f + n3d_randf(rng) * (h - 2.0f));
+        const float reach = std::pow(10.0f, n3d_randf(rng) * 6.0f) * (n3d_randf(rng) < 0.5f ? -1.0f : 1.0f);
+        float yb = ya + (n3d_randf(rng) - 0.5f) * 3.0f;
+        float yc = n3d_randf(rng) * h;
+        if (n3d_randf(rng) < 0.5f)
+            yb = past_row(yb);
+        if (n3d_randf(rng) < 0.5f)
+            yc = past_row(yc);
+        const float pts[3][2] = {{xa, ya}, {xa + reach, yb}, {n3d_randf(rng) * 1.5f * w - 0.25f * w, yc}};
+        for (int i = 0; i < 3; i++) {
+            const float row[7] = {pts[i][0],
+                                  pts[i][1],
+                                  0.5f + 0.5f * n3d_randf(rng),
+                                  n3d_randf(rng),
+                                  n3d_randf(rng),
+                                  n3d_randf(rng) - 0.5f,
+                                  n3d_randf(rng) - 0.5f};
+            memcpy(p[i], row, sizeof row);
+        }
+        raster_tri t = raster_tri_make(p);
+        if (!(t.twice_area > 0.0f)) {
+            float q[7];
+            memcpy(q, p[1], sizeof q);
+            memcpy(p[1], p[2], sizeof q);
+            memcpy(p[2], q, sizeof q);
+            t = raster_tri_make(p);
+        }
+        if (t.twice_area > 0.0f)
+            return t;
+    }
 }

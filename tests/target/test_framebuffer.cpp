@@ -116,15 +116,17 @@ TEST(Framebuffer, CoverageWidthNotMultipleOf32StopsThroughCrashPath)
 
 // The depth rasterizers address the validity record as one word per row and
 // zero whole 16-value lines, so a buffer wider than 512 or of a width that is
-// no multiple of 16 is refused where it is made, by both ways of making one,
-// with the message the rasterizers give; 16 to 512 in steps of 16 are accepted.
+// no multiple of 16, or below 16 (0 and the negative multiples included), is
+// refused where it is made, by both ways of making one (a frame context 0 wide
+// is refused for its size first), with the message the rasterizers give; 16
+// to 512 in steps of 16 are accepted.
 TEST(Framebuffer, DepthBufferWidthsTheRasterizersCannotServeStopWhereMade)
 {
     struct {
         bool in_frame_context;
         int width;
-    } rows[] = {{false, 513}, {false, 640}, {true, 544}, {true, 640}, {false, 500},
-                {false, 511}, {false, 17},  {true, 500}, {true, 17}};
+    } rows[] = {{false, 513}, {false, 640}, {true, 544}, {true, 640}, {false, 500}, {false, 511},
+                {false, 17},  {true, 500},  {true, 17},  {false, 0},  {false, -16}, {false, -3}};
     for (const auto& row : rows) {
         captured_run r = capture_run([&row] {
             test_arena f;
@@ -141,7 +143,7 @@ TEST(Framebuffer, DepthBufferWidthsTheRasterizersCannotServeStopWhereMade)
         EXPECT_EQ(r.status, 1) << row.width;
         EXPECT_NE(crash_site(r.err).find(crash_site("crash at src/n3d:")), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("depth buffer " + std::to_string(row.width) +
-                             " wide: the depth rasterizers serve widths that are multiples of 16 up to 512\n"),
+                             " wide: the depth rasterizers serve widths that are multiples of 16 from 16 to 512\n"),
                   std::string::npos)
             << r.err;
     }
@@ -156,6 +158,72 @@ TEST(Framebuffer, DepthBufferWidthsTheRasterizersCannotServeStopWhereMade)
     });
     EXPECT_TRUE(ok.exited);
     EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// A target of no pixels is refused by every initialiser, with the sizes in
+// the message: a rasterizer's row across column 0 of a target 0 wide was
+// drawn as a cut row whose empty coverage span set words far past the buffer.
+TEST(Framebuffer, SizesBelowOnePixelStopWhereMade)
+{
+    enum { FRAMEBUFFER_ARGB1555, FRAMEBUFFER_INDEX8, COVERAGE, DEPTH, CONTEXT };
+    const int both = N3D_FRAMECONTEXT_DEPTHBUFFER | N3D_FRAMECONTEXT_COVERAGEBUFFER;
+    struct {
+        int what, w, h;
+        int format, flags;  // of a frame context
+        const char* message;
+    } rows[] = {
+        {FRAMEBUFFER_ARGB1555, 0, 8, 0, 0, "framebuffer of 0 x 8 pixels"},
+        {FRAMEBUFFER_ARGB1555, 320, 0, 0, 0, "framebuffer of 320 x 0 pixels"},
+        {FRAMEBUFFER_INDEX8, -3, 8, 0, 0, "framebuffer of -3 x 8 pixels"},
+        {FRAMEBUFFER_INDEX8, 64, -1, 0, 0, "framebuffer of 64 x -1 pixels"},
+        {COVERAGE, 0, 8, 0, 0, "coverage buffer of 0 x 8 pixels"},
+        {COVERAGE, -32, 8, 0, 0, "coverage buffer of -32 x 8 pixels"},
+        {COVERAGE, 32, 0, 0, 0, "coverage buffer of 32 x 0 pixels"},
+        {DEPTH, 320, 0, 0, 0, "depth buffer of 320 x 0 pixels"},
+        {DEPTH, 16, -4, 0, 0, "depth buffer of 16 x -4 pixels"},
+        {CONTEXT, 0, 8, 2, both, "frame context of 0 x 8 pixels"},
+        {CONTEXT, 320, 0, 2, N3D_FRAMECONTEXT_COVERAGEBUFFER, "frame context of 320 x 0 pixels"},
+        {CONTEXT, -3, 8, 3, 0, "frame context of -3 x 8 pixels"},
+        {CONTEXT, 0, 0, 0, 0, "frame context of 0 x 0 pixels"},
+    };
+    for (const auto& row : rows) {
+        captured_run r = capture_run([&row] {
+            test_arena f;
+            switch (row.what) {
+            case FRAMEBUFFER_ARGB1555: {
+                n3d_framebuffer fb;
+                n3d_framebuffer_init_argb1555(&fb, row.w, row.h, &f.arena);
+                break;
+            }
+            case FRAMEBUFFER_INDEX8: {
+                n3d_framebuffer fb;
+                n3d_framebuffer_init_index8(&fb, row.w, row.h, &f.arena);
+                break;
+            }
+            case COVERAGE: {
+                n3d_coveragebuffer cb;
+                n3d_coveragebuffer_init(&cb, row.w, row.h, &f.arena);
+                break;
+            }
+            case DEPTH: {
+                n3d_depthbuffer db;
+                n3d_depthbuffer_init(&db, row.w, row.h, &f.arena);
+                break;
+            }
+            default: {
+                n3d_frame_context fc;
+                n3d_framecontext_init(&fc, &f.arena, row.w, row.h, row.format, row.flags);
+                break;
+            }
+            }
+        });
+        EXPECT_TRUE(r.exited) << row.message;
+        EXPECT_EQ(r.status, 1) << row.message;
+        EXPECT_NE(crash_site(r.err).find(crash_site("crash at src/n3d:")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(row.message) + ": widths and heights below 1 are refused\n"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 TEST(Framebuffer, Validate)

@@ -161,6 +161,34 @@ void vexil_shade_table_cache_bind(vexil* d, n3d_texture* texture, memarena* aren
 }
 
 // ---- video_madpack ----------------------------------------------------------------
+
+// What vexil_madfx_validate refuses, with its messages, refused naming the
+// datapack, the slot and the name the row gave: a row an argument short leaves
+// the last names empty, and "" is no name.
+static void madpack_check_names(vexil_scene_parse_context* ctx, const vexil_madfx* fx, const mad_datapack* pack,
+                                const char* const* node_names, const char* const* animation_names)
+{
+    static const char* const node_slots[VEXIL_MADFX_NODES_COUNT] = {"sky node", "camera node", "head node"};
+    static const char* const animation_slots[2] = {"first animation", "second animation"};
+    const char* pack_name = vexil_rsrc_name(ctx->d, pack);
+    const char* slot = nullptr;
+    const char* name = nullptr;
+    const char* lut = nullptr;
+    int index = -1;
+    for (int i = 0; i < fx->node_index_lut_count && !slot; i++)
+        if (fx->node_index_lut[i] == -1)
+            slot = node_slots[i], name = node_names[i], lut = "node_index_lut", index = i;
+    for (int i = 0; i < fx->animation_index_lut_count && !slot; i++)
+        if (fx->animation_index_lut[i] == -1)
+            slot = animation_slots[i], name = animation_names[i], lut = "animation_index_lut", index = i;
+    if (!slot)
+        return;
+    vexil_scene_refuse(ctx,
+                       memprintf(ctx->tmp_arena, "%s \"%s\" is not in datapack \"%s\"%s", slot, name, pack_name,
+                                 name[0] ? "" : " (an empty name: is an argument missing?)"),
+                       "%s[%d] is null!\n", lut, index);
+}
+
 // datapack, animation_t0, animation_speed, first animation, camera node, sky node,
 // head node, second animation or "0".
 
@@ -189,7 +217,12 @@ void scene_video_madpack_parse_args(vexil_scene* scene, vexil_scene_parse_contex
     fx->animation_index_lut_count = strcmp(animation1, "0") == 0 ? 1 : 2;
     fx->animation_index_lut[0] = mad_animation_find_by_name(pack, animation0);
     fx->animation_index_lut[1] = fx->animation_index_lut_count > 1 ? mad_animation_find_by_name(pack, animation1) : -1;
-    vexil_madfx_validate(fx);
+    const char* node_names[VEXIL_MADFX_NODES_COUNT];
+    node_names[VEXIL_MADFX_NODE_SKY] = sky_name;
+    node_names[VEXIL_MADFX_NODE_CAMERA] = camera_name;
+    node_names[VEXIL_MADFX_NODE_HEAD] = head_name;
+    const char* animation_names[2] = {animation0, animation1};
+    madpack_check_names(ctx, fx, pack, node_names, animation_names);
     int ci = fx->node_index_lut[VEXIL_MADFX_NODE_CAMERA];
     if (!pack->nodes[ci].camera)
         vexil_scene_refuse(ctx,

@@ -1,7 +1,7 @@
 // Hostile production data whose refusals named neither the file nor the row:
 // damaged pack directories, damaged palette records, asset files with a marker
 // of neither byte order, scene rows whose resources or values the drawing would
-// refuse during the show, datapacks whose frames would refuse them, and
+// refuse during the show, datapacks whose frames or names would refuse them, and
 // sequences with nothing to play, no music or nothing that ends them. One row
 // each: the stream the message goes to, the exit status, the message itself and
 // the name beside it (the textures of the video scenes and the camera values
@@ -595,6 +595,37 @@ std::vector<pack_case> pack_cases()
          {pack_row("video_madpack,crowd")},
          "video_madpack: a frame of datapack \"crowd\" of 100004 nodes" + line2,
          "arena: demo_arena is out of mem, capacity is 41943040 but needed "},
+        // The names a row gives, each looked up in the datapack when the row
+        // loads: a row an argument or four short, an empty name between two
+        // commas, a name the datapack does not hold.
+        {"a row one argument short",
+         {{"short", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,short,0,1,move,cam,sky,head"},
+         "animation_index_lut[1] is null!\nvideo_madpack: second animation \"\" is not in datapack \"short\" (an "
+         "empty name: is an argument missing?)" +
+             line2},
+        {"a row four arguments short",
+         {{"short", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,short,0,1,move"},
+         "node_index_lut[0] is null!\nvideo_madpack: sky node \"\" is not in datapack \"short\" (an empty name: is "
+         "an argument missing?)" +
+             line2},
+        {"an empty head name",
+         {{"nohead", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,nohead,0,1,move,cam,sky,,0"},
+         "node_index_lut[2] is null!\nvideo_madpack: head node \"\" is not in datapack \"nohead\" (an empty name: "
+         "is an argument missing?)" +
+             line2},
+        {"an empty first animation name",
+         {{"noanim", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,noanim,0,1,,cam,sky,head,0"},
+         "animation_index_lut[0] is null!\nvideo_madpack: first animation \"\" is not in datapack \"noanim\" (an "
+         "empty name: is an argument missing?)" +
+             line2},
+        {"a camera name the datapack does not hold",
+         {{"nocam", pack_plan()}},
+         {pack_row("video_madpack,nocam", "eye")},
+         "node_index_lut[1] is null!\nvideo_madpack: camera node \"eye\" is not in datapack \"nocam\"" + line2},
         {"the camera argument names the sky",
          {{"skycam", pack_plan()}},
          {pack_row("video_madpack,skycam", "sky")},

@@ -9,6 +9,7 @@
 #include "core/cycles_measure.h"
 #include "vexil/parse_ini.h"
 #include "vexil/vexil_crash.h"
+#include "vexil/vexil_note.h"
 #include "vexil/vexil_rsrc.h"
 
 static void vexil_scene_check_count(int have, int need, const char* what, vexil_sequence_row* row)
@@ -89,6 +90,8 @@ void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
         VEXIL_CRASH("no function name on line: %d\n", row->line);
     if (!binding || !binding->scene_func)
         VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
+    vexil_note note;
+    vexil_note_push_row(&note, "loading", row);
     scene->scene_func = binding->scene_func;
     scene->binding_flags = binding->flags;
     const vexil_sequence_row* outer_row = d->configuring_row;
@@ -123,6 +126,7 @@ void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
     scene->loaded = 1;
     scene->cycles_load = cycles_measure_get_delta(t0);
     memarena_goto_marker(d->tmp_arena, tmp_marker);
+    vexil_note_pop(&note);
 }
 
 // ---- ini configuration ----

@@ -2,10 +2,12 @@
 // damaged pack directories, damaged palette records, asset files with a marker
 // of neither byte order, scene rows whose resources or values the drawing would
 // refuse during the show, datapacks whose frames or names would refuse them, and
-// sequences with nothing to play, no music or nothing that ends them. One row
-// each: the stream the message goes to, the exit status, the message itself and
-// the name beside it (the textures of the video scenes and the camera values
-// are checked where those scenes are tested).
+// sequences with nothing to play, no music or nothing that ends them, and
+// arenas that run out while the production loads (the pack, sequence line or
+// row that filled it named beside its message). One row each: the stream the
+// message goes to, the exit status, the message itself and the name beside it
+// (the textures of the video scenes and the camera values are checked where
+// those scenes are tested).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -714,6 +716,86 @@ TEST(RegressHostileNames, DatapacksTheChecksLetPassAreDrawn)
                             {pack_row("video_madpack,pass_a"), pack_row("video_madpack,pass_b")}, 4 * kHalfSecond);
     EXPECT_TRUE(res.exited);
     EXPECT_EQ(res.status, 0) << res.out << res.err;
+}
+
+// ---- arenas ---------------------------------------------------------------------------
+
+// An arena that runs out while the production loads names what it was filled
+// for: the arena's own line and crash stay as they are, and the lines before
+// them on standard output say which pack file, sequence line or row (and the
+// row that loaded it) the push was for. A sequence of blank lines sizes no rows
+// for them and loads.
+TEST(RegressHostileNames, ArenasThatRunOutNameWhatTheyWereFilledFor)
+{
+    const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    // The row after load_sync is loaded by it at 0, a minute before its time.
+    const std::string load_sync = "abs,prev,0,0,abs,prev,100,load_sync,later\n";
+    const std::string later = "later:\nabs,prev,0,0,abs,prev,100,overlay_clear,0\n";
+    std::string many_rows = header;
+    for (int i = 0; i < 100000; i++)
+        many_rows += "abs,prev,0,0,abs,prev,1,video_clear,1,2,3\n";
+    const struct {
+        const char* why;
+        std::vector<std::vector<vexil_fixture_payload>> paks;
+        std::string notes;  // the lines before the arena's; empty: loads
+        const char* arena;
+    } rows[] = {
+        {"a 7 M-character argument",
+         {{vexil_fixture_text("sequence.csv", header + load_sync + "abs,prev,60000,0,abs,prev,61000,video_tunnel," +
+                                                  std::string(7 << 20, 'a') + ",64,32\n" + later)}},
+         "while preparing load_sync (sequence line 2)\nwhile loading video_tunnel (sequence line 3)\n",
+         "vexil_tmp_arena"},
+        {"a 16 M-character label",
+         {{vexil_fixture_text("sequence.csv", header + "\n" + std::string(16 << 20, 'l') +
+                                                  ":\nabs,prev,0,0,abs,prev,1,video_clear,1,2,3\n")}},
+         "while reading sequence \"sequence.csv\", line 3\n",
+         "vexil_arena"},
+        {"100,000 rows",
+         {{vexil_fixture_text("sequence.csv", many_rows)}},
+         "while setting up the rows of sequence \"sequence.csv\"\n",
+         "vexil_arena"},
+        {"a 31 MiB pack",
+         {{vexil_fixture_text("sequence.csv", header)}, {vexil_fixture_text("big", std::string(31 << 20, 'b'))}},
+         "while reading pack file \"assets/vexil/le/pak1.vxf\"\n",
+         "vexil_arena"},
+        {"3,000,000 blank lines",
+         {{vexil_fixture_text("sequence.csv",
+                              header + std::string(3000000, '\n') + "abs,prev,0,0,abs,prev,1,video_clear,1,2,3\n")}},
+         "",
+         nullptr},
+    };
+    const std::string dir = capture_temp_dir();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        vexil_fixture_write_production(dir, r.paks);
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            printf("loaded, clock %d\n", (int)vexil_audio_position.load());
+            vexil_fixture_update(&h, 0);
+            const vexil* d = &h.ds->vexil;
+            printf("%d rows, the last on line %d\n", d->sequence.rows_count,
+                   d->sequence.rows_count ? d->sequence.rows[d->sequence.rows_count - 1].line : 0);
+        });
+        EXPECT_TRUE(res.exited);
+        if (!r.arena) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_NE(res.out.find("1 rows, the last on line 3000002\n"), std::string::npos) << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1);
+        const std::string line = r.notes + "arena: " + r.arena + " is out of mem, capacity is ";
+        const size_t at = res.out.find(line);
+        EXPECT_NE(at, std::string::npos) << res.out;
+        // Nothing else between the notes and the arena's line, and nothing after it.
+        EXPECT_EQ(res.out.find('\n', at + line.size()), res.out.size() - 1) << res.out;
+        EXPECT_TRUE(ends_with(res.err, "\ncrash in  at src/memarena:104\narena is out of mem\n") ||
+                    res.err == "crash in  at src/memarena:104\narena is out of mem\n")
+            << res.err;
+        // Refused while loading: the row at 60 s never came due.
+        EXPECT_EQ(res.out.find("rows, the last on line"), std::string::npos) << res.out;
+    }
+    vexil_fixture_remove_production(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/cycles_measure.h"
 #include "host/demo_music.h"
+#include "vexil/vexil_frame_room.h"
 #include "vexil/vexil_note.h"
 #include "vexil/vexil_perf.h"
 #include "vexil/vexil_scene_load.h"
@@ -98,8 +99,10 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
             cycles_t t0 = cycles_measure_get();
             s->scene_func(s, args);
             vexil_performance_update(&s->perf_prepare, t0, is_vbl);
-            if (s->completed_prepare)
+            if (s->completed_prepare) {
                 s->is_running = 1;
+                vexil_frame_room_prepared(d, s);
+            }
         }
 
         // No other early running call: a preparation that completes before the

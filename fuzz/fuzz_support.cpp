@@ -110,6 +110,8 @@ fuzz_env* fuzz_begin()
 int fuzz_run(void (*fn)(void*), void* user)
 {
     if (setjmp(g_exit_jmp)) {
+        // The run's notes lived in the frames the jump left.
+        memarena_note_reset();
         g_in_run = 0;
         return 1;
     }

@@ -49,6 +49,32 @@ void xmemarena_init(memarena* arena, const char* name, uint64_t size, void* ptr)
     memarena_poison(arena, 0, size);
 }
 
+static const memarena_note* g_memarena_note = nullptr;
+
+void memarena_note_push(memarena_note* note)
+{
+    note->outer = g_memarena_note;
+    g_memarena_note = note;
+}
+
+void memarena_note_pop(const memarena_note* note) { g_memarena_note = note->outer; }
+
+void memarena_note_reset() { g_memarena_note = nullptr; }
+
+static void memarena_note_print(const memarena_note* note)
+{
+    if (!note)
+        return;
+    memarena_note_print(note->outer);
+    note->print(note->subject);
+}
+
+uint64_t memarena_push_align_bound(uint64_t size, uint64_t align)
+{
+    const uint64_t extra = (align - 1) + MEMARENA_REDZONE;
+    return size > UINT64_MAX - extra ? UINT64_MAX : size + extra;
+}
+
 // Overflow test that cannot wrap: sp may sit above size after a rewind to an
 // arbitrary marker, and a request near 2^64 must not look small once added.
 // A request whose padded size does not fit 64 bits is reported as UINT64_MAX,
@@ -58,6 +84,10 @@ void xmemarena_init(memarena* arena, const char* name, uint64_t size, void* ptr)
 static void memarena_out_of_mem_line(const memarena* arena, uint64_t size)
 {
     uint64_t needed = size > UINT64_MAX - arena->sp ? UINT64_MAX : arena->sp + size;
+    // Printed once: the crash that follows does not return.
+    const memarena_note* notes = g_memarena_note;
+    g_memarena_note = nullptr;
+    memarena_note_print(notes);
     printf("arena: %s is out of mem, capacity is " MEMARENA_U64 " but needed " MEMARENA_U64 " tried alloc " MEMARENA_U64
            "\n",
            arena->name, (memarena_u64_arg)arena->size, (memarena_u64_arg)needed, (memarena_u64_arg)size);

@@ -1,8 +1,9 @@
 // Named bump arenas over caller-provided blocks: all working memory of the
 // system. Nothing is freed piece by piece; scratch memory goes back by a rewind
 // to a marker or a reset. A push that does not fit prints the arena's detail
-// line to standard output and ends the program through mycrash. Main thread
-// only (the audio thread allocates nothing).
+// line to standard output and ends the program through mycrash, after the
+// lines of the notes in force (what the work in progress pushes for: a file, a
+// resource, a sequence row). Main thread only (the audio thread allocates nothing).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,38 @@ inline void memarena_reset(memarena* arena) { xmemarena_reset(arena); }
 inline uint64_t memarena_remaining_capacity(const memarena* arena) { return arena->size - arena->sp; }
 // "arena: %s capacity: %lu used: %lu\n" to standard output.
 void memarena_print(const memarena* arena);
+
+// What the work in progress pushes for, said when a push does not fit: arenas
+// are shared by everything the program loads and plays, so the arena's own line
+// names only the arena. The layer that pushes on behalf of something (a file, a
+// resource, a sequence row) holds a note for the length of that work; notes
+// nest, and an out-of-memory report prints them, outermost first, on standard
+// output before the arena's line. A note is a record on the caller's stack: to
+// hold one costs two stores, and nothing is formatted until a push fails.
+struct memarena_note {
+    void (*print)(const void* subject);  // prints its line(s), each ending in a newline
+    const void* subject;
+    const memarena_note* outer;  // set by memarena_note_push
+};
+// Holds note until the matching pop; notes pop in the reverse order.
+void memarena_note_push(memarena_note* note);
+void memarena_note_pop(const memarena_note* note);
+// Drops every note: for a run that ended through a crash hook that returned
+// control past the holders' pops.
+void memarena_note_reset();
+
+// The most an aligned push of size bytes consumes: its pad at the worst (align
+// - 1) and, in poisoning builds, its red zone. A caller that must know ahead of
+// time whether its pushes will fit adds these up.
+uint64_t memarena_push_align_bound(uint64_t size, uint64_t align);
+template <typename T>
+inline uint64_t memarena_push_array_bound(uint64_t count, uint64_t align = alignof(T))
+{
+    uint64_t bytes;
+    if (__builtin_mul_overflow(count, (uint64_t)sizeof(T), &bytes))
+        return UINT64_MAX;
+    return count ? memarena_push_align_bound(bytes, align > alignof(T) ? align : alignof(T)) : 0;
+}
 
 // Typed helpers over the aligned push.
 // A count whose byte size does not fit 64 bits (a negative count turned into a

@@ -124,12 +124,19 @@ void mad_mat4x4_from_srt(mat4x4 r, const vec3 scale, const quat rotate, const ve
     mat4x4_mul(r, tr, r);
 }
 
+// Each node lies in at most one children list (checked when the datapack is
+// loaded), so the stack never holds more than nodes_count entries.
+static uint64_t mad_world_stack_count(const mad_datapack* pack) { return static_cast<uint64_t>(pack->nodes_count); }
+
+uint64_t mad_world_matrices_push_bound(const mad_datapack* pack)
+{
+    return memarena_push_array_bound<int>(mad_world_stack_count(pack));
+}
+
 void mad_world_matrices(mat4x4* out, const mad_datapack* pack, memarena* tmp_arena)
 {
-    // Each node lies in at most one children list (checked when the datapack
-    // is loaded), so the stack never holds more than nodes_count entries.
     const int n = pack->nodes_count;
-    int* stack = memarena_push_array<int>(tmp_arena, static_cast<uint64_t>(n));
+    int* stack = memarena_push_array<int>(tmp_arena, mad_world_stack_count(pack));
     int top = 0;
     for (int i = 0; i < n; ++i) {
         const mad_node* node = &pack->nodes[i];

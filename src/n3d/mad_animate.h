@@ -7,6 +7,8 @@
 // has checked; an animation index out of range stops through the crash path.
 #pragma once
 
+#include <cstdint>
+
 #include "core/linmath.h"
 
 struct memarena;
@@ -38,6 +40,8 @@ void mad_mat4x4_from_srt(mat4x4 r, const vec3 scale, const quat rotate, const ve
 // One world matrix per node (out holds nodes_count). Pushes nodes_count ints
 // from tmp_arena and leaves them there.
 void mad_world_matrices(mat4x4* out_world_from_model, const mad_datapack* pack, memarena* tmp_arena);
+// The most one mad_world_matrices call leaves pushed in tmp_arena.
+uint64_t mad_world_matrices_push_bound(const mad_datapack* pack);
 
 // One matrix per joint of skin: world of the joint's node times its inverse
 // bind matrix. pack is not read.

@@ -51,6 +51,11 @@ void n3d_framebuffer_init_index8(n3d_framebuffer* fb, int width, int height, mem
 
 int n3d_coveragebuffer_width_at_least(int width) { return (width + 31) & ~31; }
 
+static uint64_t n3d_coveragebuffer_bytes(int width, int height)
+{
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) / 8u;
+}
+
 void n3d_coveragebuffer_init(n3d_coveragebuffer* cb, int width, int height, memarena* arena)
 {
     memset(cb, 0, sizeof *cb);
@@ -59,10 +64,15 @@ void n3d_coveragebuffer_init(n3d_coveragebuffer* cb, int width, int height, mema
     if (width % 32 != 0)
         n3d_crash("src/n3d", 1432, "coverage buffer only supports width evenly divisable by 32 (was %d)\n", width);
     n3d_size_refuse_empty("coverage buffer", width, height);
-    uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) / 8u;
+    uint64_t bytes = n3d_coveragebuffer_bytes(width, height);
     cb->u32 = memarena_push_array_align<uint32_t>(arena, bytes / 4u, MEMARENA_PLANE_ALIGN);
     if (bytes)
         memset(cb->u32, 0, bytes);
+}
+
+uint64_t n3d_coveragebuffer_push_bound(int width, int height)
+{
+    return memarena_push_array_bound<uint32_t>(n3d_coveragebuffer_bytes(width, height) / 4u, MEMARENA_PLANE_ALIGN);
 }
 
 void n3d_depthbuffer_init(n3d_depthbuffer* db, int width, int height, memarena* arena)

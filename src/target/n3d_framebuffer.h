@@ -89,6 +89,8 @@ void n3d_framebuffer_init_index8(n3d_framebuffer* fb, int width, int height, mem
 int n3d_coveragebuffer_width_at_least(int width);
 // Zeroed words, 64-byte aligned; a width that is not a multiple of 32 is fatal.
 void n3d_coveragebuffer_init(n3d_coveragebuffer* cb, int width, int height, memarena* arena);
+// The most n3d_coveragebuffer_init takes from its arena for that size.
+uint64_t n3d_coveragebuffer_push_bound(int width, int height);
 // Values pushed 64-byte aligned and not filled; the validity record starts all clear.
 // A width the depth rasterizers do not serve is fatal.
 void n3d_depthbuffer_init(n3d_depthbuffer* db, int width, int height, memarena* arena);

@@ -15,6 +15,7 @@
 #include "image/n3d_phong.h"
 #include "vexil/vexil_bindings.h"
 #include "vexil/vexil_crash.h"
+#include "vexil/vexil_note.h"
 #include "vexil/vexil_perf.h"
 #include "vexil/vexil_rsrc.h"
 #include "vexil/vexil_sequence.h"
@@ -259,7 +260,10 @@ static void vexil_init_step0(vexil* d, vexil_args* args)
     vexil_sequence_check_music(d);
 
     d->scenes_count = d->sequence.scenes_count;
+    vexil_note note;
+    vexil_note_push_named(&note, "setting up the rows of", "sequence", "sequence.csv", nullptr);
     d->scenes = memarena_push_array_zeroed<vexil_scene>(A, (uint64_t)d->scenes_count);
+    vexil_note_pop(&note);
     for (int i = 0; i < d->scenes_count; i++) {
         d->scenes[i].is_first_run = 1;
         d->scenes[i].vbl_is_first_run = 1;

@@ -196,6 +196,9 @@ struct vexil_scene {
     scene_state state;
     int cleanup_done;
     int vbl_cleanup_done;
+    // Bytes its preparation will push from "demo_arena" for good, counted in
+    // vexil.frame_arena_reserved from its load until it is prepared.
+    uint64_t frame_arena_prepare;
 };
 
 // ---- resource cache ----
@@ -232,6 +235,11 @@ struct vexil {
     // "demo_arena", the arena the scene calls push their scratch from (vexil_args'
     // arena), set by loading step 0: a row's checks see what is left of it.
     memarena* frame_arena;
+    // What the loaded rows will still take from it (vexil_frame_room.h): the
+    // largest scratch one of their frames pushes and rewinds, and what their
+    // preparations still to come push for good.
+    uint64_t frame_arena_frame_max;
+    uint64_t frame_arena_reserved;
     memarena _arena;      // "vexil_arena"
     memarena _tmp_arena;  // "vexil_tmp_arena"
     int stars_capacity;

@@ -7,14 +7,18 @@
 #include "core/io.h"
 #include "core/posix_file_utils.h"
 #include "vexil/vexil_crash.h"
+#include "vexil/vexil_note.h"
 
 void vexil_fs_open_file(vexil_fs* fs, const char* path, memarena* arena)
 {
+    vexil_note note;
+    vexil_note_push_named(&note, "reading", "pack file", path, nullptr);
     uint64_t size = 0;
     uint8_t* data = file_open_read_close_ex(path, arena, &size);
     if (!data)
         VEXIL_FS_CRASH("failed read \"%s\"\n", path);
     vexil_fs_open(fs, data, size, arena, path);
+    vexil_note_pop(&note);
 }
 
 void vexil_fs_open(vexil_fs* fs, void* data, uint64_t size, memarena* arena, const char* name)

@@ -11,6 +11,7 @@
 #include "vexil/fontbitmap.h"
 #include "vexil/vexil_crash.h"
 #include "vexil/vexil_image.h"
+#include "vexil/vexil_note.h"
 #include "vexil/vexil_rle_image.h"
 
 void* vexil_rsrc_decode_stencil(memarena* arena, const uint8_t* b, uint64_t size, int endian, int in_place)
@@ -90,12 +91,14 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
     }
 
     uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
+    const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
+    vexil_note note;
+    vexil_note_push_named(&note, "loading", k ? k->name : "resource", name, nullptr);
     int endian = d->paks[0].header.endian;
     uint8_t* payload = nullptr;
     size_t size = 0;
     for (int i = d->paks_count - 1; i >= 0 && !payload; i--)
         payload = vexil_fs_get(&d->paks[i], kind, name, &size);
-    const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
     if (!payload) {
         // An empty name is an argument the row left out, which no search of the
         // sequence finds: the row being configured is named after the message.
@@ -136,6 +139,7 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
     node->kind = kind;
     tail->next = node;
     memarena_goto_marker(d->tmp_arena, tmp_marker);
+    vexil_note_pop(&note);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "vexil/parse_ini.h"
 #include "vexil/vexil_bindings.h"
 #include "vexil/vexil_crash.h"
+#include "vexil/vexil_note.h"
 #include "vexil/vexil_rsrc.h"
 #include "vexil/vexil_sequence.h"
 
@@ -91,6 +92,8 @@ void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
         VEXIL_CRASH("no function name on line: %d\n", row->line);
     if (!binding || !binding->scene_func)
         VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
+    vexil_note note;
+    vexil_note_push_row(&note, "loading", row);
     scene->scene_func = binding->scene_func;
     const vexil_sequence_row* outer_row = d->configuring_row;
     d->configuring_row = row;
@@ -124,6 +127,7 @@ void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
     scene->loaded = 1;
     scene->cycles_load = cycles_measure_get_delta(t0);
     memarena_goto_marker(d->tmp_arena, tmp_marker);
+    vexil_note_pop(&note);
 }
 
 // ---- ini configuration ----
@@ -356,6 +360,8 @@ void vexil_sequence_check_rows(vexil* d)
         if (!binding || !binding->scene_func)
             VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
         vexil_row_check c = {d, row, nullptr};
+        vexil_note note;
+        vexil_note_push_row(&note, "checking", row);
         if (row->args && row->args[0] == '@') {
             vexil_row_check_ini(&c);
         } else if (row->args) {
@@ -364,6 +370,7 @@ void vexil_sequence_check_rows(vexil* d)
                             row->func_name, row->line);
             vexil_row_check_args(&c, binding);
         }
+        vexil_note_pop(&note);
         memarena_goto_marker(d->tmp_arena, tmp_marker);
     }
 }

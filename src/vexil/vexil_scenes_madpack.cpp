@@ -32,6 +32,7 @@
 #include "vexil/vexil.h"
 #include "vexil/vexil_args.h"
 #include "vexil/vexil_crash.h"
+#include "vexil/vexil_frame_room.h"
 #include "vexil/vexil_rsrc.h"
 #include "vexil/vexil_scene_load.h"
 #include "vexil/vexil_scenes_overlay.h"
@@ -160,7 +161,74 @@ void vexil_shade_table_cache_bind(vexil* d, n3d_texture* texture, memarena* aren
     texture->shade_table = e->shade_table;
 }
 
+// ---- what a frame pushes --------------------------------------------------------------
+// Each push of madpack_draw and of the greetings takes its count from here, and
+// the load check adds the same counts up (madpack_check_frame_arena).
+
+// One world matrix per node (one at least: an empty datapack still pushes).
+static uint64_t madpack_world_count(const mad_datapack* pack)
+{
+    return (uint64_t)(pack->nodes_count > 0 ? pack->nodes_count : 1);
+}
+// A hierarchy walk per animation slot, one without animations.
+static int madpack_world_walks(const vexil_madfx* fx)
+{
+    return fx->animation_index_lut_count > 0 ? fx->animation_index_lut_count : 1;
+}
+#define MADPACK_PIPELINES 1u
+#define GREETS_LANES 2u
+#define GREETS_GRID_PIXELS ((uint64_t)GREETS_GRID_W * GREETS_GRID_H)
+
+static uint64_t madpack_coverage_words(int w, int h) { return (uint64_t)w * (uint64_t)h / 32u; }
+
+static uint64_t madpack_coverage_push_bound(int w, int h)
+{
+    return memarena_push_array_bound<uint32_t>(madpack_coverage_words(w, h), MEMARENA_PLANE_ALIGN);
+}
+
+static uint64_t greets_grid_push_bound()
+{
+    return memarena_push_array_bound<uint16_t>(GREETS_GRID_PIXELS, MEMARENA_PLANE_ALIGN);
+}
+
+// A frame of madpack_draw: the matrices, the hierarchy walks' stacks (each left
+// until the frame's rewind), the pipeline record.
+static uint64_t madpack_frame_push_bound(const vexil_madfx* fx, const mad_datapack* pack)
+{
+    return memarena_push_array_bound<mat4x4>(madpack_world_count(pack)) +
+           (uint64_t)madpack_world_walks(fx) * mad_world_matrices_push_bound(pack) +
+           memarena_push_array_bound<n3d_pipeline>(MADPACK_PIPELINES);
+}
+
 // ---- video_madpack ----------------------------------------------------------------
+
+// What vexil_madfx_validate refuses, with its messages, refused naming the
+// datapack, the slot and the name the row gave: a row an argument short leaves
+// the last names empty, and "" is no name.
+static void madpack_check_names(vexil_scene_parse_context* ctx, const vexil_madfx* fx, const mad_datapack* pack,
+                                const char* const* node_names, const char* const* animation_names)
+{
+    static const char* const node_slots[VEXIL_MADFX_NODES_COUNT] = {"sky node", "camera node", "head node"};
+    static const char* const animation_slots[2] = {"first animation", "second animation"};
+    const char* pack_name = vexil_rsrc_name(ctx->d, pack);
+    const char* slot = nullptr;
+    const char* name = nullptr;
+    const char* lut = nullptr;
+    int index = -1;
+    for (int i = 0; i < fx->node_index_lut_count && !slot; i++)
+        if (fx->node_index_lut[i] == -1)
+            slot = node_slots[i], name = node_names[i], lut = "node_index_lut", index = i;
+    for (int i = 0; i < fx->animation_index_lut_count && !slot; i++)
+        if (fx->animation_index_lut[i] == -1)
+            slot = animation_slots[i], name = animation_names[i], lut = "animation_index_lut", index = i;
+    if (!slot)
+        return;
+    vexil_scene_refuse(ctx,
+                       memprintf(ctx->tmp_arena, "%s \"%s\" is not in datapack \"%s\"%s", slot, name, pack_name,
+                                 name[0] ? "" : " (an empty name: is an argument missing?)"),
+                       "%s[%d] is null!\n", lut, index);
+}
+
 // datapack, animation_t0, animation_speed, first animation, camera node, sky node,
 // head node, second animation or "0".
 
@@ -189,7 +257,12 @@ void scene_video_madpack_parse_args(vexil_scene* scene, vexil_scene_parse_contex
     fx->animation_index_lut_count = strcmp(animation1, "0") == 0 ? 1 : 2;
     fx->animation_index_lut[0] = mad_animation_find_by_name(pack, animation0);
     fx->animation_index_lut[1] = fx->animation_index_lut_count > 1 ? mad_animation_find_by_name(pack, animation1) : -1;
-    vexil_madfx_validate(fx);
+    const char* node_names[VEXIL_MADFX_NODES_COUNT];
+    node_names[VEXIL_MADFX_NODE_SKY] = sky_name;
+    node_names[VEXIL_MADFX_NODE_CAMERA] = camera_name;
+    node_names[VEXIL_MADFX_NODE_HEAD] = head_name;
+    const char* animation_names[2] = {animation0, animation1};
+    madpack_check_names(ctx, fx, pack, node_names, animation_names);
     int ci = fx->node_index_lut[VEXIL_MADFX_NODE_CAMERA];
     if (!pack->nodes[ci].camera)
         vexil_scene_refuse(ctx,
@@ -424,29 +497,26 @@ static void madpack_check_shade_tables(vexil_scene_parse_context* ctx, const vex
     vexil_scene_refuse(ctx, subject, "exhausted VEXIL_SHADE_TABLE_CACHE_MAX (%d)\n", VEXIL_SHADE_TABLE_CACHE_MAX);
 }
 
-// What a frame of the scene pushes from the demo arena at the least, its
-// alignment padding aside (madpack_draw): a matrix per node, the node stack of
-// mad_world_matrices for each animation slot, the pipeline record. Between scene
-// calls the arena's level only grows, so a frame that does not fit in what is
-// left of it now never will.
-static void madpack_check_frame_arena(vexil_scene_parse_context* ctx, const vexil_madfx* fx, const mad_datapack* pack,
-                                      const char* pack_name)
+// What the scene pushes from the demo arena (vexil_frame_room.h), counted from
+// the sizes madpack_draw and the greetings push: a frame of the datapack, at the
+// greetings' first frame with the object coverage kept beside it, and later the
+// greetings grid; and the lanes the greetings' preparation keeps.
+static void madpack_check_frame_arena(vexil_scene_parse_context* ctx, vexil_scene* scene, const vexil_madfx* fx,
+                                      const mad_datapack* pack, const char* pack_name)
 {
-    const memarena* a = ctx->d->frame_arena;
-    if (!a)
+    const char* subject =
+        memprintf(ctx->tmp_arena, "a frame of datapack \"%s\" of %d nodes", pack_name, pack->nodes_count);
+    uint64_t frame = madpack_frame_push_bound(fx, pack);
+    if (scene->scene_func == scene_video_madpack_greets) {
+        const uint64_t first = madpack_coverage_push_bound(VALKYRIE_VIDEO_WIDTH, VALKYRIE_VIDEO_HEIGHT) + frame;
+        const uint64_t grid = greets_grid_push_bound();
+        frame = first > grid ? first : grid;
+        vexil_frame_room_for_frame(ctx, frame, subject);
+        vexil_frame_room_for_prepare(ctx, scene, memarena_push_array_bound<greet_state>(GREETS_LANES),
+                                     memprintf(ctx->tmp_arena, "greetings lanes of datapack \"%s\"", pack_name));
         return;
-    const uint64_t nodes = (uint64_t)pack->nodes_count;
-    const uint64_t walks = fx->animation_index_lut_count > 0 ? (uint64_t)fx->animation_index_lut_count : 1u;
-    const uint64_t need =
-        (nodes > 0 ? nodes : 1u) * sizeof(mat4x4) + walks * nodes * sizeof(int) + sizeof(n3d_pipeline);
-    const uint64_t left = a->sp < a->size ? a->size - a->sp : 0;
-    if (need <= left)
-        return;
-    // The arena's own detail line, with what the frame would ask for.
-    vexil_scene_refuse(
-        ctx, memprintf(ctx->tmp_arena, "a frame of datapack \"%s\" of %d nodes", pack_name, pack->nodes_count),
-        "arena: %s is out of mem, capacity is %llu but needed %llu tried alloc %llu\n", a->name,
-        (unsigned long long)a->size, (unsigned long long)(a->sp + need), (unsigned long long)need);
+    }
+    vexil_frame_room_for_frame(ctx, frame, subject);
 }
 
 void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
@@ -459,7 +529,7 @@ void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context*
     const char* pack_name = vexil_rsrc_name(ctx->d, pack);
     madpack_check_camera(ctx, fx, pack, pack_name);
     madpack_check_textures(ctx, scene, fx, pack, pack_name);
-    madpack_check_frame_arena(ctx, fx, pack, pack_name);
+    madpack_check_frame_arena(ctx, scene, fx, pack, pack_name);
     madpack_check_pass(ctx, fx, pack, pack_name, false);
     madpack_check_pass(ctx, fx, pack, pack_name, true);
     madpack_check_shade_tables(ctx, scene, pack_name);
@@ -589,13 +659,12 @@ static void madpack_draw(vexil_scene* scene, vexil_args* args, n3d_frame_context
 
     uint64_t marker = memarena_get_marker(arena);
     const float t = scene->local_t;
-    mat4x4* world = memarena_push_array<mat4x4>(arena, (uint64_t)(pack->nodes_count > 0 ? pack->nodes_count : 1));
-    for (int i = 0; i < fx->animation_index_lut_count; i++) {
-        mad_animate(pack, fx->animation_index_lut[i], scene->floats[1] * t + scene->floats[0]);
+    mat4x4* world = memarena_push_array<mat4x4>(arena, madpack_world_count(pack));
+    for (int i = 0; i < madpack_world_walks(fx); i++) {
+        if (i < fx->animation_index_lut_count)
+            mad_animate(pack, fx->animation_index_lut[i], scene->floats[1] * t + scene->floats[0]);
         mad_world_matrices(world, pack, arena);
     }
-    if (fx->animation_index_lut_count == 0)
-        mad_world_matrices(world, pack, arena);
 
     n3d_space_context sc;
     mat4x4 view_from_world, world_from_view;
@@ -618,7 +687,7 @@ static void madpack_draw(vexil_scene* scene, vexil_args* args, n3d_frame_context
     lc.world_light_pos[1] = (float)(5.0 * cos(LINMATH_PI * q));
     lc.world_light_pos[2] = (float)(2.0 * cos(0.6 * LINMATH_PI * q) * sin(2.0 * LINMATH_PI * q));
 
-    n3d_pipeline* p = memarena_push_array<n3d_pipeline>(arena, 1);
+    n3d_pipeline* p = memarena_push_array<n3d_pipeline>(arena, MADPACK_PIPELINES);
     const int sky = fx->node_index_lut[VEXIL_MADFX_NODE_SKY];
     n3d_pipeline_begin(p, fc, &sc);
     for (int i = 0; i < pack->nodes_count; i++) {
@@ -727,7 +796,7 @@ void scene_video_madpack_greets(vexil_scene* scene, vexil_args* args)
     if (args->is_vbl)
         return;
     if (!scene->completed_prepare) {
-        scene->state.greet_states = memarena_push_array<greet_state>(args->arena, 2);
+        scene->state.greet_states = memarena_push_array<greet_state>(args->arena, GREETS_LANES);
         scene->state.greet_states[0] = k_greet_state_initial[0];
         scene->state.greet_states[1] = k_greet_state_initial[1];
         scene_video_madpack(scene, args);
@@ -742,7 +811,7 @@ void scene_video_madpack_greets(vexil_scene* scene, vexil_args* args)
         if (madpack_page_shared(&pages[0], &pages[1])) {
             uint64_t marker = memarena_get_marker(args->arena);
             uint32_t* coverage = memarena_push_array_align<uint32_t>(
-                args->arena, madpack_coverage_bytes(&pages[0]) / 4u, MEMARENA_PLANE_ALIGN);
+                args->arena, madpack_coverage_words(pages[0].cb->w, pages[0].cb->h), MEMARENA_PLANE_ALIGN);
             madpack_draw(scene, args, &pages[0], coverage, nullptr, nullptr);
             madpack_draw(scene, args, &pages[1], nullptr, &pages[0], coverage);
             memarena_goto_marker(args->arena, marker);
@@ -760,8 +829,7 @@ void scene_video_madpack_greets(vexil_scene* scene, vexil_args* args)
     grid.w = GREETS_GRID_W;
     grid.h = GREETS_GRID_H;
     grid.row_bytes = GREETS_GRID_W * 2;
-    grid.b = memarena_push_array_align_zeroed<uint16_t>(arena, (uint64_t)GREETS_GRID_W * GREETS_GRID_H,
-                                                        MEMARENA_PLANE_ALIGN);
+    grid.b = memarena_push_array_align_zeroed<uint16_t>(arena, GREETS_GRID_PIXELS, MEMARENA_PLANE_ALIGN);
     const fontbitmap* font = scene->fonts[0];
     for (int i = 0; i < 2; i++) {
         greet_state* st = &scene->state.greet_states[i];

@@ -22,6 +22,7 @@
 #include "vexil/vexil.h"
 #include "vexil/vexil_args.h"
 #include "vexil/vexil_crash.h"
+#include "vexil/vexil_frame_room.h"
 #include "vexil/vexil_image.h"
 #include "vexil/vexil_rle_image.h"
 #include "vexil/vexil_rsrc.h"
@@ -596,6 +597,11 @@ void scene_overlay_stroke_validate(vexil_scene* scene, vexil_scene_parse_context
                            "texture: only N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8 supported\n");
     if (!t->not_swizzled)
         vexil_scene_refuse(ctx, overlay_subject(ctx, "image", image), "swizzled texture not implemented\n");
+    // The preparation's record and coverage buffers, kept in the demo arena for good.
+    vexil_frame_room_for_prepare(
+        ctx, scene, memarena_push_array_bound<vexil_stroke>(1) + vexil_stroke_push_bound(image->w, image->h),
+        memprintf(ctx->tmp_arena, "stroke of image \"%s\" of %d x %d", vexil_rsrc_name(ctx->d, image), image->w,
+                  image->h));
 }
 
 void scene_overlay_stroke(vexil_scene* scene, vexil_args* args)
@@ -785,6 +791,12 @@ void scene_overlay_starfield_validate(vexil_scene* scene, vexil_scene_parse_cont
     if (light && !light->texture.not_swizzled)
         vexil_scene_refuse(ctx, overlay_subject(ctx, "image", light),
                            "light image must not be swizzled: the starfield reads its texels as plain rows\n");
+    // The preparation's record and pools, kept in the demo arena for good.
+    const int stars_log2 = ppc_ceil_ilog2((uint32_t)scene->ints[1]);
+    vexil_frame_room_for_prepare(ctx, scene,
+                                 memarena_push_array_bound<vexil_starfield>(1) +
+                                     vexil_starfield_push_bound(stars_log2, ppc_ceil_ilog2((uint32_t)levels)),
+                                 memprintf(ctx->tmp_arena, "starfield of %d stars", 1 << stars_log2));
 }
 
 static void overlay_starfield_set_view(vexil_starfield* sf, vexil_scene* scene, vexil_args* args)

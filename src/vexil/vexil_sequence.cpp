@@ -6,6 +6,7 @@
 
 #include "vexil/vexil_args.h"
 #include "vexil/vexil_crash.h"
+#include "vexil/vexil_note.h"
 
 // Passes of the time-line resolution: a side waiting for the other settles in
 // the pass after it, so two are enough for every rule; more mean a cycle.
@@ -103,6 +104,21 @@ static int vexil_sequence_count(const char* s, const char* what)
     size_t len = strlen(what);
     for (const char* p = strstr(s, what); p; p = strstr(p + len, what))
         n++;
+    return n;
+}
+
+// Lines that may hold a row: neither empty nor comments, which the walk below
+// steps over (a file of blank lines sizes no rows).
+static int vexil_sequence_count_rows(const char* s)
+{
+    int n = 0;
+    for (const char* p = s; *p; p++) {
+        n += *p != '\n' && *p != '#';
+        while (*p && *p != '\n')
+            p++;
+        if (!*p)
+            break;
+    }
     return n;
 }
 
@@ -278,14 +294,18 @@ void vexil_load_sequence(vexil_sequence* seq, char* raw_sequence_text, const cha
         return;  // only a header: nothing to run
     s++;
     int line = 2;
+    vexil_note note;
+    vexil_note_push_named(&note, "reading", "sequence", path, nullptr);
 
     // Upper bounds; a last line without a line feed is a row too.
-    int rows_max = vexil_sequence_count(s, "\n") + 1;
+    int rows_max = vexil_sequence_count_rows(s);
     int labels_max = vexil_sequence_count(s, ":");
     int barriers_max = vexil_sequence_count(s, "barrier,");
     seq->rows = memarena_push_array_zeroed<vexil_sequence_row>(arena, (uint64_t)rows_max);
     seq->labels = memarena_push_array_zeroed<vexil_sequence_label>(arena, (uint64_t)labels_max);
     seq->barriers = memarena_push_array_zeroed<vexil_sequence_barrier>(arena, (uint64_t)barriers_max);
+    // From here each push is for the line being read.
+    note.line = &line;
 
     while (*s) {
         if (*s == '\n') {
@@ -324,6 +344,7 @@ void vexil_load_sequence(vexil_sequence* seq, char* raw_sequence_text, const cha
         }
     }
     seq->scenes_count = seq->rows_count;
+    vexil_note_pop(&note);
 
     for (int i = 0; i < seq->labels_count; i++)
         if (seq->labels[i].row_i >= seq->rows_count)

@@ -23,6 +23,18 @@
 // Brightness levels are 15-bit.
 #define STARFIELD_LEVEL_BITS 15
 
+// Every node but the first of a bucket is full, so N stars in B buckets need at
+// most B + (N - B) / 8 nodes.
+static int vexil_starfield_nodes(int n, int b) { return b + (n > b ? (n - b) / STARFIELD_NODE_STARS : 0); }
+
+uint64_t vexil_starfield_push_bound(int stars_count_log2, int buckets_count_log2)
+{
+    const int n = 1 << stars_count_log2, b = 1 << buckets_count_log2;
+    return memarena_push_array_bound<vexil_starfield_draw_star>((uint64_t)STARFIELD_NODE_STARS * (uint64_t)n) +
+           memarena_push_array_bound<vexil_starfield_bucket_node>((uint64_t)vexil_starfield_nodes(n, b)) +
+           2 * memarena_push_array_bound<vexil_starfield_bucket_node*>((uint64_t)b);
+}
+
 void vexil_starfield_init_ex(vexil_starfield* sf, int stars_count_log2, vexil_starfield_star* stars, int do_regenerate,
                              int screen_w, int screen_h, struct palette* pal, int palette_brightness_first,
                              int palette_brightness_last, int buckets_count_log2, memarena* arena)
@@ -41,9 +53,7 @@ void vexil_starfield_init_ex(vexil_starfield* sf, int stars_count_log2, vexil_st
 
     int n = 1 << stars_count_log2;
     int b = 1 << buckets_count_log2;
-    // Every node but the first of a bucket is full, so N stars in B buckets
-    // need at most B + (N - B) / 8 nodes.
-    int nodes = b + (n > b ? (n - b) / STARFIELD_NODE_STARS : 0);
+    int nodes = vexil_starfield_nodes(n, b);
     sf->stars_pool = memarena_push_array_zeroed<vexil_starfield_draw_star>(arena, (uint64_t)STARFIELD_NODE_STARS * n);
     sf->buckets_pool = memarena_push_array_zeroed<vexil_starfield_bucket_node>(arena, (uint64_t)nodes);
     sf->buckets_head = memarena_push_array_zeroed<vexil_starfield_bucket_node*>(arena, (uint64_t)b);

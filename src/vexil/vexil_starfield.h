@@ -70,6 +70,9 @@ void vexil_starfield_init_ex(vexil_starfield* starfield, int stars_count_log2, v
                              int do_regenerate, int screen_w, int screen_h, struct palette* pal,
                              int palette_brightness_first, int palette_brightness_last, int buckets_count_log2,
                              memarena* arena);
+// The most vexil_starfield_init_ex takes from its arena for 2^stars_count_log2
+// stars in 2^buckets_count_log2 buckets: its pools, sized once for the worst case.
+uint64_t vexil_starfield_push_bound(int stars_count_log2, int buckets_count_log2);
 // Index8 targets: the level count last - first + 1 must be a power of two; it is
 // also the bucket count.
 void vexil_starfield_init_i8(vexil_starfield* starfield, int stars_count_log2, vexil_starfield_star* stars,

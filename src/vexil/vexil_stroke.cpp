@@ -16,6 +16,11 @@ int vexil_stroke_threshold(int frame)
     return (int)(255.0f * n3d_linear_to_srgb((float)frame / 255.0f));
 }
 
+// cb, cb_prev and src_cb.
+#define STROKE_COVERAGE_BUFFERS 3
+
+uint64_t vexil_stroke_push_bound(int w, int h) { return STROKE_COVERAGE_BUFFERS * n3d_coveragebuffer_push_bound(w, h); }
+
 void vexil_stroke_init(vexil_stroke* stroke, vexil_image* src, memarena* arena)
 {
     memset(stroke, 0, sizeof *stroke);

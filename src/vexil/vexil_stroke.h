@@ -25,6 +25,9 @@ struct vexil_stroke {
 int vexil_stroke_threshold(int frame);
 
 void vexil_stroke_init(vexil_stroke* stroke, vexil_image* src, memarena* arena);
+// The most vexil_stroke_init takes from its arena for an image of w x h: three
+// coverage buffers of the image's size.
+uint64_t vexil_stroke_push_bound(int w, int h);
 // Fills color8 where the texel is in 1..threshold(frame) (image placed at
 // dst_x0, dst_y0) and marks those pixels in dst_cb.
 void vexil_stroke_draw(vexil_stroke* stroke, int frame, int color8, n3d_framebuffer* dst_fb, n3d_coveragebuffer* dst_cb,

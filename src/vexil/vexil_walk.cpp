@@ -2,6 +2,8 @@
 
 #include "core/cycles_measure.h"
 #include "host/demo_music.h"
+#include "vexil/vexil_frame_room.h"
+#include "vexil/vexil_note.h"
 #include "vexil/vexil_perf.h"
 #include "vexil/vexil_scene_load.h"
 
@@ -38,9 +40,12 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
         if (!vexil_scene_has_run(s, is_vbl) || !(pos > row->end_22050hz) || done)
             continue;
         s->is_cleanup = 1;
+        vexil_note note;
+        vexil_note_push_row(&note, "cleaning up", row);
         cycles_t t0 = cycles_measure_get();
         s->scene_func(s, args);
         vexil_performance_update(&s->perf_cleanup, t0, is_vbl);
+        vexil_note_pop(&note);
         if (is_vbl)
             s->vbl_cleanup_done = 1;
         else
@@ -77,6 +82,9 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
         if (!s->loaded)
             vexil_load_scene(d, s, row);
 
+        // What the scene pushes from the demo arena is for this row.
+        vexil_note note;
+        vexil_note_push_row(&note, "preparing", row);
         if (prepare_due) {
             // With the run due as well there is no time left: the scene must finish now.
             s->cycles_allowed_to_spend_prepare = run_due ? 0 : vexil_prepare_budget(is_vbl);
@@ -90,13 +98,16 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
             cycles_t t0 = cycles_measure_get();
             s->scene_func(s, args);
             vexil_performance_update(&s->perf_prepare, t0, is_vbl);
-            if (s->completed_prepare)
+            if (s->completed_prepare) {
                 s->is_running = 1;
+                vexil_frame_room_prepared(d, s);
+            }
         }
 
         // No other early running call: a preparation that completes before the
         // row's start waits for the start (its local time would be negative).
         if (s->is_running && !barrier && run_due) {
+            note.doing = "running";
             s->local_sample = pos >= row->start_22050hz ? pos_u - (uint32_t)row->start_22050hz : 0u;
             s->local_tick60hz = (int)(s->local_sample * 2u / 735u);
             s->local_t = (float)(s->local_sample / 22050.0);
@@ -112,5 +123,6 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
                 s->call_count_running++;
             }
         }
+        vexil_note_pop(&note);
     }
 }

@@ -1,6 +1,8 @@
 // Arenas: every push form against a table of sizes, alignments, pads, exact
 // fits and overflows; markers, rewinds, sub-arenas, the pop guard and the print
-// line. Fatal rows run in a child and check both streams and the exit status.
+// line; the notes an out-of-memory report names, and the bound of a push
+// counted ahead. Fatal rows run in a child and check both streams and the exit
+// status.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -308,4 +310,86 @@ TEST(Memarena, MessagesPrintSixtyFourBitNumbers)
     EXPECT_EQ(r.out, "arena: wide capacity: " + std::to_string(cap) + " used: " + std::to_string(cap) +
                          "\narena: wide is at sp: " + std::to_string(cap) + " and asked to pop size " +
                          std::to_string(above) + "\n");
+}
+
+namespace {
+
+void print_subject(const void* subject) { printf("for %s\n", static_cast<const char*>(subject)); }
+
+}  // namespace
+
+// The notes in force when a push does not fit come first, outermost first, on
+// standard output; the arena's own line and crash stay as they are. A note
+// popped before the push, or held while pushes fit, says nothing.
+TEST(Memarena, OutOfMemoryNamesTheNotesInForce)
+{
+    const struct {
+        const char* why;
+        int hold;          // notes pushed: "file", then "row", then "resource"
+        int pop_before;    // of those, popped again before the failing push
+        uint64_t request;  // into 64 bytes, 10 used
+        const char* out;   // before the arena's line; nullptr: the push fits
+    } rows[] = {
+        {"no note", 0, 0, 60, ""},
+        {"one note", 1, 0, 60, "for file\n"},
+        {"three nested, outermost first", 3, 0, 60, "for file\nfor row\nfor resource\n"},
+        {"the innermost popped", 3, 1, 60, "for file\nfor row\n"},
+        {"all popped", 2, 2, 60, ""},
+        {"an aligned push whose pad would wrap", 1, 0, HUGE - 10, "for file\n"},
+        {"held while the push fits", 3, 0, 54, nullptr},
+    };
+    const char* subjects[3] = {"file", "row", "resource"};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        captured_run res = capture_run([&] {
+            memarena a;
+            memarena_init(&a, "t", 64, g_block);
+            memarena_push(&a, 10);
+            memarena_note notes[3];
+            for (int i = 0; i < r.hold; i++) {
+                notes[i] = {print_subject, subjects[i], nullptr};
+                memarena_note_push(&notes[i]);
+            }
+            for (int i = r.hold - 1; i >= r.hold - r.pop_before; i--)
+                memarena_note_pop(&notes[i]);
+            memarena_push_align(&a, r.request, r.request == HUGE - 10 ? 32 : 1);
+            printf("fits\n");
+        });
+        if (!r.out) {
+            EXPECT_EQ(res.status, 0);
+            EXPECT_EQ(res.out, "fits\n");
+            continue;
+        }
+        EXPECT_TRUE(res.exited);
+        EXPECT_EQ(res.status, 1);
+        const uint64_t tried = r.request == HUGE - 10 ? HUGE : r.request;
+        EXPECT_EQ(res.out, r.out + oom_line("t", 64, tried == HUGE ? HUGE : 10 + tried, tried));
+        EXPECT_TRUE(std::regex_match(res.err, OOM_HEADER)) << res.err;
+    }
+}
+
+// What a caller counts ahead of time must cover what the push takes from any
+// start address, and no more than its worst pad: each alignment from every
+// misalignment of the block.
+TEST(Memarena, PushBoundCoversEveryStartAndIsReached)
+{
+    const uint64_t aligns[] = {1, 2, 4, 8, 16, 32, 64};
+    const uint64_t sizes[] = {1, 3, 64, 100};
+    for (uint64_t align : aligns)
+        for (uint64_t size : sizes) {
+            uint64_t most = 0;
+            for (uint64_t off = 0; off < 64; off++) {
+                memarena a;
+                memarena_init(&a, "t", 192, g_block + off);
+                memarena_push_align(&a, size, align);
+                EXPECT_LE(a.sp, memarena_push_align_bound(size, align)) << "align " << align << " off " << off;
+                most = a.sp > most ? a.sp : most;
+            }
+            EXPECT_EQ(most, memarena_push_align_bound(size, align)) << "align " << align << " size " << size;
+        }
+    EXPECT_EQ(memarena_push_array_bound<uint32_t>(3, 64), 12u + 63u);
+    EXPECT_EQ(memarena_push_array_bound<uint64_t>(2), 16u + 7u);
+    EXPECT_EQ(memarena_push_array_bound<uint32_t>(0), 0u);
+    EXPECT_EQ(memarena_push_array_bound<uint32_t>(1ull << 62), HUGE);
+    EXPECT_EQ(memarena_push_align_bound(HUGE - 3, 32), HUGE);
 }

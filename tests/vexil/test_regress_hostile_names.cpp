@@ -1,11 +1,13 @@
 // Hostile production data whose refusals named neither the file nor the row:
 // damaged pack directories, damaged palette records, asset files with a marker
 // of neither byte order, scene rows whose resources or values the drawing would
-// refuse during the show, datapacks whose frames would refuse them, and
-// sequences with nothing to play, no music or nothing that ends them. One row
-// each: the stream the message goes to, the exit status, the message itself and
-// the name beside it (the textures of the video scenes and the camera values
-// are checked where those scenes are tested).
+// refuse during the show, datapacks whose frames or names would refuse them,
+// sequences with nothing to play, no music or nothing that ends them, and
+// arenas that run out (datapack frames, starfields and strokes counted when
+// their rows load; packs, sequences and rows that fill an arena while loading
+// named beside its message). One row each: the stream the message goes to, the
+// exit status, the message itself and the name beside it (the textures of the
+// video scenes and the camera values are checked where those scenes are tested).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "image/texel.h"
 #include "n3d/mad.h"
 #include "n3d/n3d_asset.h"
+#include "n3d/n3d_pipeline.h"
 #include "support/capture.h"
 #include "support/test_arena.h"
 #include "support/vexil_fixture.h"
@@ -201,7 +204,7 @@ std::string texture_record(int format, int swizzled, int w_log2, int h_log2)
     t.shades_per_color = 32;
     t.palette = pal.data();
     t.shade_table = shades.data();
-    std::vector<uint8_t> b(1 << 16);
+    std::vector<uint8_t> b(level.size() + (1 << 16));
     const uint8_t* end = n3d_io_texture_store(b.data(), &t, IO_ENDIAN_NATIVE);
     return std::string(reinterpret_cast<const char*>(b.data()), (size_t)(end - b.data()));
 }
@@ -717,6 +720,37 @@ std::vector<pack_case> pack_cases()
          {pack_row("video_madpack,crowd")},
          "video_madpack: a frame of datapack \"crowd\" of 100004 nodes" + line2,
          "arena: demo_arena is out of mem, capacity is 41943040 but needed "},
+        // The names a row gives, each looked up in the datapack when the row
+        // loads: a row an argument or four short, an empty name between two
+        // commas, a name the datapack does not hold.
+        {"a row one argument short",
+         {{"short", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,short,0,1,move,cam,sky,head"},
+         "animation_index_lut[1] is null!\nvideo_madpack: second animation \"\" is not in datapack \"short\" (an "
+         "empty name: is an argument missing?)" +
+             line2},
+        {"a row four arguments short",
+         {{"short", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,short,0,1,move"},
+         "node_index_lut[0] is null!\nvideo_madpack: sky node \"\" is not in datapack \"short\" (an empty name: is "
+         "an argument missing?)" +
+             line2},
+        {"an empty head name",
+         {{"nohead", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,nohead,0,1,move,cam,sky,,0"},
+         "node_index_lut[2] is null!\nvideo_madpack: head node \"\" is not in datapack \"nohead\" (an empty name: "
+         "is an argument missing?)" +
+             line2},
+        {"an empty first animation name",
+         {{"noanim", pack_plan()}},
+         {"abs,prev,1000,500,abs,prev,2000,video_madpack,noanim,0,1,,cam,sky,head,0"},
+         "animation_index_lut[0] is null!\nvideo_madpack: first animation \"\" is not in datapack \"noanim\" (an "
+         "empty name: is an argument missing?)" +
+             line2},
+        {"a camera name the datapack does not hold",
+         {{"nocam", pack_plan()}},
+         {pack_row("video_madpack,nocam", "eye")},
+         "node_index_lut[1] is null!\nvideo_madpack: camera node \"eye\" is not in datapack \"nocam\"" + line2},
         {"the camera argument names the sky",
          {{"skycam", pack_plan()}},
          {pack_row("video_madpack,skycam", "sky")},
@@ -744,13 +778,16 @@ std::vector<pack_case> pack_cases()
 
 // The production of the textures, the datapacks and the rows, run from 0.5 s
 // until the clock reaches until, a frame at a time; a run that reaches the
-// rows' start must have drawn every row (else exit status 3).
+// rows' start must have drawn every row (else exit status 3). With
+// demo_arena_left, "demo_arena" is first filled up to leave that many bytes.
 captured_run run_pack_production(const std::vector<std::pair<std::string, pack_plan>>& packs,
-                                 const std::vector<std::string>& rows, int until)
+                                 const std::vector<std::string>& rows, int until,
+                                 const std::vector<vexil_fixture_payload>& extra = {}, uint64_t demo_arena_left = 0)
 {
     const std::string dir = capture_temp_dir();
     captured_run res = capture_run([&] {
         std::vector<vexil_fixture_payload> pak0 = pack_textures();
+        pak0.insert(pak0.end(), extra.begin(), extra.end());
         for (const auto& p : packs)
             pak0.push_back(pack_payload(p.first, p.second));
         std::string sequence = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
@@ -760,6 +797,9 @@ captured_run run_pack_production(const std::vector<std::pair<std::string, pack_p
         vexil_fixture_write_production(dir, {pak0});
         vexil_fixture_host h;
         vexil_fixture_start(&h, dir);
+        memarena* demo = &h.ds->arena;
+        if (demo_arena_left)
+            memarena_push(demo, demo->size - demo->sp - demo_arena_left);
         for (int pos = kHalfSecond; pos <= until; pos += 735) {
             vexil_audio_position.store(pos);
             vexil_fixture_update(&h, 0);
@@ -955,6 +995,231 @@ TEST(RegressHostileNames, MusicPreparedAfterItsStartIsRefusedAtLoad)
         EXPECT_EQ(res.out.find("music handed over"), std::string::npos) << res.out;
         EXPECT_NE(res.err.find("crash in "), std::string::npos) << res.err;
         EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
+    }
+    vexil_fixture_remove_production(dir);
+}
+
+// ---- arenas ---------------------------------------------------------------------------
+
+// The most a frame of a datapack scene pushes from "demo_arena", written from
+// what a frame holds at once: a world matrix per node, the node stack of each
+// hierarchy walk (one per animation), the pipeline record, each push padded to
+// its alignment at the worst.
+uint64_t frame_reference(uint64_t nodes, uint64_t walks)
+{
+    return nodes * sizeof(mat4x4) + (alignof(mat4x4) - 1) + walks * (nodes * sizeof(int) + (alignof(int) - 1)) +
+           sizeof(n3d_pipeline) + (alignof(n3d_pipeline) - 1);
+}
+
+// The default datapack grown to n nodes by nodes without a mesh.
+pack_plan pack_of_nodes(uint64_t n)
+{
+    pack_plan p;
+    while (p.nodes.size() < n)
+        p.nodes.push_back({"x", -1});
+    return p;
+}
+
+// "demo_arena" filled up to leave a datapack frame exactly its room: the
+// frame plays; a byte less, and it is refused when its row loads (at 0.5 s,
+// the rows start at 1 s), with the arena's own line and the row. A starfield
+// whose pools would take part of that room is refused too, whichever of the
+// two rows loads first: the starfield after the datapack, or before it (then
+// it is prepared at its load and its pools are in the arena's level).
+TEST(RegressHostileNames, DemoArenaRoomIsCountedWhenTheRowsLoad)
+{
+    const uint64_t nodes = 3000;
+    const uint64_t one = frame_reference(nodes, 1), two = frame_reference(nodes, 2);
+    uint8_t pal_colours[4 * 8] = {};
+    const palette pal{100, 8, pal_colours};
+    const std::vector<vexil_fixture_payload> extra = {
+        {"pal", VEXIL_RSRC_KIND_PALETTE, asset([&](uint8_t* b) { return palette_io_store(b, &pal, IO_ENDIAN_NATIVE); }),
+         0}};
+    const std::string starfield = "abs,prev,1000,500,abs,prev,2000,overlay_starfield,-1,0,64,pal,0.0,0.0,0,7,0,0";
+    const std::string animations2 = "abs,prev,1000,500,abs,prev,2000,video_madpack,edge,0,1,move,cam,sky,head,move";
+    const std::string refused = "video_madpack: a frame of datapack \"edge\" of 3000 nodes (sequence line ";
+    const struct {
+        const char* why;
+        uint64_t left;
+        std::vector<std::string> rows;
+        std::string message;  // empty: plays its frames
+    } rows[] = {
+        {"one animation, the frame's room", one, {pack_row("video_madpack,edge")}, ""},
+        {"one animation, a byte less", one - 1, {pack_row("video_madpack,edge")}, refused + "2)\n"},
+        {"two animations, the frame's room", two, {animations2}, ""},
+        {"two animations, a byte less", two - 1, {animations2}, refused + "2)\n"},
+        {"a starfield loaded after a datapack that fills the room",
+         one,
+         {pack_row("video_madpack,edge"), starfield},
+         "overlay_starfield: starfield of 64 stars (sequence line 3)\n"},
+        {"a datapack loaded after a starfield", one, {starfield, pack_row("video_madpack,edge")}, refused + "3)\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        captured_run res = run_pack_production({{"edge", pack_of_nodes(nodes)}}, r.rows,
+                                               r.message.empty() ? 4 * kHalfSecond : kHalfSecond, extra, r.left);
+        EXPECT_TRUE(res.exited);
+        if (r.message.empty()) {
+            EXPECT_EQ(res.status, 0) << res.out << res.err;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1) << res.out << res.err;
+        EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
+        const size_t at = res.err.find("arena: demo_arena is out of mem, capacity is 41943040 but needed ");
+        EXPECT_NE(at, std::string::npos) << res.err;
+        EXPECT_LT(at, res.err.size() - r.message.size()) << res.err;
+    }
+}
+
+// Starfield pools and stroke coverage buffers are kept in "demo_arena" from
+// their preparation on, a minute into the show here; the rows are loaded by a
+// load_sync at 0, and the first row whose preparation would not fit in what is
+// left, beside those loaded before it, is refused there. The arena is first
+// filled to leave about 1.8 MB: three starfields of 16,384 stars (about 560 kB
+// each) or four strokes of a 1024 x 1024 image (384 kB each) fit.
+TEST(RegressHostileNames, StarfieldsAndStrokesThatWouldNotFitAreRefusedWhenTheyLoad)
+{
+    uint8_t pal_colours[4 * 8] = {};
+    const palette pal{100, 8, pal_colours};
+    const std::vector<vexil_fixture_payload> payloads = {
+        {"pal", VEXIL_RSRC_KIND_PALETTE, asset([&](uint8_t* b) { return palette_io_store(b, &pal, IO_ENDIAN_NATIVE); }),
+         0},
+        image("big", 1024, 1024, 3, 0, 10, 10),
+    };
+    const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    const std::string starfield = "abs,prev,60000,0,abs,prev,61000,overlay_starfield,-1,0,16384,pal,0.0,0.0,0,7,0,0\n";
+    const std::string stroke = "abs,prev,60000,0,abs,prev,61000,overlay_stroke,0,big,1.0,1.0,7,0,0,0\n";
+    auto times = [](const std::string& row, int n) {
+        std::string r;
+        for (int i = 0; i < n; i++)
+            r += row;
+        return r;
+    };
+    const struct {
+        const char* why;
+        std::string rows;
+        std::string message;  // empty: every row loads
+    } rows[] = {
+        {"three starfields", times(starfield, 3), ""},
+        {"five starfields", times(starfield, 5), "overlay_starfield: starfield of 16384 stars (sequence line 6)\n"},
+        {"four strokes", times(stroke, 4), ""},
+        {"six strokes", times(stroke, 6), "overlay_stroke: stroke of image \"big\" of 1024 x 1024 (sequence line 7)\n"},
+    };
+    const std::string dir = capture_temp_dir();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<vexil_fixture_payload> pak0 = payloads;
+        pak0.push_back(vexil_fixture_text("sequence.csv", header + "abs,prev,0,0,abs,prev,100,load_sync,later\n" +
+                                                              r.rows +
+                                                              "later:\nabs,prev,0,0,abs,prev,100,overlay_clear,0\n"));
+        vexil_fixture_write_production(dir, {pak0});
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            memarena* demo = &h.ds->arena;
+            memarena_push(demo, demo->size - demo->sp - 1800000);
+            printf("clock %d\n", (int)vexil_audio_position.load());
+            vexil_fixture_update(&h, 0);
+            printf("loaded\n");
+            // Then their preparations, a minute in: what was counted fits.
+            vexil_audio_position.store(60 * 22050);
+            vexil_fixture_update(&h, 0);
+            vexil_fixture_update(&h, 1);
+            for (int i = 1; i < h.ds->vexil.scenes_count - 1; i++)
+                printf("%d", h.ds->vexil.scenes[i].completed_prepare);
+            printf(" prepared\n");
+        });
+        EXPECT_TRUE(res.exited);
+        if (r.message.empty()) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            const std::string all(std::count(r.rows.begin(), r.rows.end(), '\n'), '1');
+            EXPECT_NE(res.out.find("clock 0\nloaded\n" + all + " prepared\n"), std::string::npos) << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_NE(res.out.find("clock 0\n"), std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find("loaded"), std::string::npos) << res.out;
+        EXPECT_TRUE(ends_with(res.err, r.message)) << res.err;
+        EXPECT_NE(res.err.find("arena: demo_arena is out of mem, capacity is 41943040 but needed "), std::string::npos)
+            << res.err;
+    }
+    vexil_fixture_remove_production(dir);
+}
+
+// An arena that runs out while the production loads names what it was filled
+// for: the arena's own line and crash stay as they are, and the lines before
+// them on standard output say which pack file, sequence line or row (and the
+// row that loaded it) the push was for. A sequence of blank lines sizes no rows
+// for them and loads.
+TEST(RegressHostileNames, ArenasThatRunOutNameWhatTheyWereFilledFor)
+{
+    const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
+    // The row after load_sync is loaded by it at 0, a minute before its time.
+    const std::string load_sync = "abs,prev,0,0,abs,prev,100,load_sync,later\n";
+    const std::string later = "later:\nabs,prev,0,0,abs,prev,100,overlay_clear,0\n";
+    std::string many_rows = header;
+    for (int i = 0; i < 100000; i++)
+        many_rows += "abs,prev,0,0,abs,prev,1,video_clear,1,2,3\n";
+    const struct {
+        const char* why;
+        std::vector<std::vector<vexil_fixture_payload>> paks;
+        std::string notes;  // the lines before the arena's; empty: loads
+        const char* arena;
+    } rows[] = {
+        {"a 7 M-character argument",
+         {{vexil_fixture_text("sequence.csv", header + load_sync + "abs,prev,60000,0,abs,prev,61000,video_tunnel," +
+                                                  std::string(7 << 20, 'a') + ",64,32\n" + later)}},
+         "while checking video_tunnel (sequence line 3)\n",
+         "vexil_tmp_arena"},
+        {"a 16 M-character label",
+         {{vexil_fixture_text("sequence.csv", header + "\n" + std::string(16 << 20, 'l') +
+                                                  ":\nabs,prev,0,0,abs,prev,1,video_clear,1,2,3\n")}},
+         "while reading sequence \"sequence.csv\", line 3\n",
+         "vexil_arena"},
+        {"100,000 rows",
+         {{vexil_fixture_text("sequence.csv", many_rows)}},
+         "while setting up the rows of sequence \"sequence.csv\"\n",
+         "vexil_arena"},
+        {"a 31 MiB pack",
+         {{vexil_fixture_text("sequence.csv", header)}, {vexil_fixture_text("big", std::string(31 << 20, 'b'))}},
+         "while reading pack file \"assets/vexil/le/pak1.vxf\"\n",
+         "vexil_arena"},
+        {"3,000,000 blank lines",
+         {{vexil_fixture_text("sequence.csv",
+                              header + std::string(3000000, '\n') + "abs,prev,0,0,abs,prev,1,video_clear,1,2,3\n")}},
+         "",
+         nullptr},
+    };
+    const std::string dir = capture_temp_dir();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        vexil_fixture_write_production(dir, r.paks);
+        captured_run res = capture_run([&] {
+            vexil_fixture_host h;
+            vexil_fixture_start(&h, dir);
+            printf("loaded, clock %d\n", (int)vexil_audio_position.load());
+            vexil_fixture_update(&h, 0);
+            const vexil* d = &h.ds->vexil;
+            printf("%d rows, the last on line %d\n", d->sequence.rows_count,
+                   d->sequence.rows_count ? d->sequence.rows[d->sequence.rows_count - 1].line : 0);
+        });
+        EXPECT_TRUE(res.exited);
+        if (!r.arena) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_NE(res.out.find("1 rows, the last on line 3000002\n"), std::string::npos) << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1);
+        const std::string line = r.notes + "arena: " + r.arena + " is out of mem, capacity is ";
+        const size_t at = res.out.find(line);
+        EXPECT_NE(at, std::string::npos) << res.out;
+        // Nothing else between the notes and the arena's line, and nothing after it.
+        EXPECT_EQ(res.out.find('\n', at + line.size()), res.out.size() - 1) << res.out;
+        EXPECT_TRUE(ends_with(res.err, "\ncrash in  at src/memarena:104\narena is out of mem\n") ||
+                    res.err == "crash in  at src/memarena:104\narena is out of mem\n")
+            << res.err;
+        // Refused while loading: the row at 60 s never came due.
+        EXPECT_EQ(res.out.find("rows, the last on line"), std::string::npos) << res.out;
     }
     vexil_fixture_remove_production(dir);
 }

@@ -13,10 +13,10 @@
 # SDL_AUDIODRIVER says otherwise.
 #
 # The clock is the audio the player has written: frames of the disk file /
-# 22050 s (the production's clock, plus the few buffers of silence written
-# while it loaded). A shot waits until that clock reaches its time, so it is
-# never taken early however long loading took or however loaded the machine
-# is; it can come later, so each shot is named by the clock it was taken at:
+# 22050 s (the production's clock, plus the silence written while it loaded,
+# under a second here, more on a loaded machine). A shot waits until that clock
+# reaches its time, so a slow or loaded machine never takes it before the audio
+# got there; it can come later, so each shot is named by the clock it was taken at:
 # shot-<asked>-at-<clock>.png. With another audio driver there is no such file:
 # a shot then waits for the time since the program's start, and <clock> is that
 # time, marked "wall". A small window manager (matchbox) runs on the virtual

@@ -28,6 +28,7 @@
 #include "n3d/n3d_asset.h"
 #include "n3d/n3d_pipeline.h"
 #include "support/capture.h"
+#include "support/crash_site.h"
 #include "support/test_arena.h"
 #include "support/vexil_fixture.h"
 #include "support/video_texture.h"
@@ -1215,9 +1216,8 @@ TEST(RegressHostileNames, ArenasThatRunOutNameWhatTheyWereFilledFor)
         EXPECT_NE(at, std::string::npos) << res.out;
         // Nothing else between the notes and the arena's line, and nothing after it.
         EXPECT_EQ(res.out.find('\n', at + line.size()), res.out.size() - 1) << res.out;
-        EXPECT_TRUE(ends_with(res.err, "\ncrash in  at src/memarena:104\narena is out of mem\n") ||
-                    res.err == "crash in  at src/memarena:104\narena is out of mem\n")
-            << res.err;
+        const std::string crash = crash_site("crash in  at src/memarena:104\narena is out of mem\n");
+        EXPECT_TRUE(ends_with(crash_site(res.err), "\n" + crash) || crash_site(res.err) == crash) << res.err;
         // Refused while loading: the row at 60 s never came due.
         EXPECT_EQ(res.out.find("rows, the last on line"), std::string::npos) << res.out;
     }

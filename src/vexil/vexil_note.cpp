@@ -17,19 +17,8 @@ static void vexil_note_print(const void* subject)
     printf("\n");
 }
 
-void vexil_note_push_row(vexil_note* n, const char* doing, const vexil_sequence_row* row)
-{
-    n->note.print = vexil_note_print;
-    n->note.subject = n;
-    n->doing = doing;
-    n->what = nullptr;
-    n->name = nullptr;
-    n->line = nullptr;
-    n->row = row;
-    memarena_note_push(&n->note);
-}
-
-void vexil_note_push_named(vexil_note* n, const char* doing, const char* what, const char* name, const int* line)
+static void vexil_note_hold(vexil_note* n, const char* doing, const char* what, const char* name, const int* line,
+                            const vexil_sequence_row* row)
 {
     n->note.print = vexil_note_print;
     n->note.subject = n;
@@ -37,6 +26,16 @@ void vexil_note_push_named(vexil_note* n, const char* doing, const char* what, c
     n->what = what;
     n->name = name;
     n->line = line;
-    n->row = nullptr;
+    n->row = row;
     memarena_note_push(&n->note);
+}
+
+void vexil_note_push_row(vexil_note* n, const char* doing, const vexil_sequence_row* row)
+{
+    vexil_note_hold(n, doing, nullptr, nullptr, nullptr, row);
+}
+
+void vexil_note_push_named(vexil_note* n, const char* doing, const char* what, const char* name, const int* line)
+{
+    vexil_note_hold(n, doing, what, name, line, nullptr);
 }

@@ -1,8 +1,9 @@
 // The argument parsers of the scene kinds and the scenes they configure: the
 // first input byte picks the binding, the second the row's length, the rest (up
 // to a zero byte) is the row's argument text; none at all means a row without
-// arguments, "@name" an ini resource of the fixed resource pack. The scene is
-// bound and parsed as the sequence walk loads it, then driven through the
+// arguments, "@name" an ini resource of the fixed resource pack. The rows are
+// checked as when the sequence loads (every name found, nothing decoded), then
+// the scene is bound and parsed as the sequence walk loads it, driven through the
 // scene call protocol (prepare calls, running calls at the start, middle and
 // end of its window in both update kinds, cleanup calls) against the overlay,
 // its back buffers and stencils, the video pages and the display.
@@ -13,6 +14,7 @@
 #include "fuzz_support.h"
 #include "host/nanokorg2.h"
 #include "vexil/vexil_bindings.h"
+#include "vexil/vexil_row_check.h"
 
 // Prepare calls before a scene counts as never ready.
 #define FUZZ_PREPARE_CALLS_MAX 16
@@ -78,6 +80,7 @@ static void fuzz_scene_drive(void* user)
     vexil_scene* s = &d->scenes[1];
     s->is_first_run = 1;
     s->vbl_is_first_run = 1;
+    vexil_sequence_check_rows(d);
     vexil_load_scene(d, s, row);
 
     static uint8_t keys[256];

@@ -17,6 +17,7 @@
 #include "vexil/vexil_crash.h"
 #include "vexil/vexil_note.h"
 #include "vexil/vexil_perf.h"
+#include "vexil/vexil_row_check.h"
 #include "vexil/vexil_rsrc.h"
 #include "vexil/vexil_sequence.h"
 #include "vexil/vexil_starfield.h"
@@ -184,7 +185,9 @@ static void vexil_sequence_check_music(const vexil* d)
 static void vexil_init_step0(vexil* d, vexil_args* args)
 {
     memarena* D = args->arena;
-    vexil_bindings_register(d);
+    // A runtime given its kinds before it loads keeps them.
+    if (!d->bindings)
+        vexil_bindings_register(d);
     memarena_init(&d->_arena, "vexil_arena", VEXIL_ARENA_SIZE, memarena_push(D, VEXIL_ARENA_SIZE));
     memarena_init(&d->_tmp_arena, "vexil_tmp_arena", VEXIL_TMP_ARENA_SIZE, memarena_push(D, VEXIL_TMP_ARENA_SIZE));
     d->arena = &d->_arena;

@@ -38,6 +38,21 @@ struct vexil_scene;
 struct vexil_sequence_row;
 struct vexil_binding_func;
 
+// What a scene kind's argument parser and checks are given while a row's scene
+// is configured: by the row's load, or by the check of every row when the
+// sequence loads (checking), which configures a scratch scene from the same
+// text with the same parsers and checks, into the tmp arena, and finds the
+// resources it names in the packs without decoding them: their pointers stay
+// null, so a check of what a resource holds waits for the row's load.
+struct vexil_scene_parse_context {
+    vexil* d;
+    vexil_sequence_row* row;
+    memarena* arena;      // "vexil_arena" (the tmp arena while checking): the scene's arrays and strings
+    memarena* tmp_arena;  // "vexil_tmp_arena"
+    int checking;
+    const char* ini;  // the ini resource the scene is configured from, or null
+};
+
 #define VEXIL_ARENA_SIZE 31457280ull     // 30 MiB
 #define VEXIL_TMP_ARENA_SIZE 6291456ull  // 6 MiB
 #define VEXIL_ASSET_DIR "assets/vexil/le"
@@ -203,6 +218,9 @@ struct vexil_scene {
 
 // ---- resource cache ----
 
+// One name the production has asked for. A name the rows' check at load has
+// found in the packs but that nothing has loaded yet has a null ptr: the first
+// load decodes it.
 struct vexil_rsrc_node {
     char* name;
     void* ptr;
@@ -270,9 +288,10 @@ struct vexil {
     // The scene kinds rows are bound to, set by vexil_bindings_register.
     const vexil_binding_func* bindings;
     int bindings_count;
-    // The row whose scene vexil_load_scene is configuring, null otherwise: a
-    // refusal of what the row names can say which row it was.
-    const vexil_sequence_row* configuring_row;
+    // The scene configuration under way, null otherwise: a refusal of what the
+    // row names can say which row it was, and the rows' check at load makes the
+    // resource cache find names without decoding them.
+    const vexil_scene_parse_context* configuring;
     // The clock stands at 0 until music is handed to the player: the row the
     // walk then runs at once, however late it starts, is the earliest row that
     // hands music over (-1: none), and only until some music has been handed.

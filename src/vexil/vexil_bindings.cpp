@@ -1,7 +1,5 @@
 #include "vexil/vexil_bindings.h"
 
-#include <cstring>
-
 #include "vexil/vexil_scenes.h"
 #include "vexil/vexil_scenes_overlay.h"
 #include "vexil/vexil_scenes_video.h"
@@ -117,42 +115,6 @@ const vexil_binding_func bindings[VEXIL_BINDINGS_COUNT] = {
      scene_video_madpack_validate},
 };
 const int bindings_count = VEXIL_BINDINGS_COUNT;
-
-// As each kind's argument parser reads them (the positions count commas).
-const vexil_binding_names binding_names[] = {
-    {"load_sync", 1, {{0, VEXIL_NAMED_LABEL, nullptr}}},
-    {"load_async", 1, {{0, VEXIL_NAMED_LABEL, nullptr}}},
-    {"music_start", 1, {{0, VEXIL_RSRC_KIND_MUSIC, nullptr}}},
-    {"overlay_rle_image", 1, {{0, VEXIL_RSRC_KIND_RLE_IMAGE, nullptr}}},
-    {"overlay_stencil_set", 1, {{1, VEXIL_RSRC_KIND_STENCIL, nullptr}}},
-    {"overlay_clut_set", 1, {{0, VEXIL_RSRC_KIND_PALETTE, nullptr}}},
-    {"overlay_scale", 1, {{0, VEXIL_RSRC_KIND_TEXTURE, nullptr}}},
-    {"overlay_stroke", 1, {{1, VEXIL_RSRC_KIND_IMAGE, nullptr}}},
-    {"overlay_palette_animation", 1, {{1, VEXIL_RSRC_KIND_PALETTE_ANIMATION, nullptr}}},
-    {"overlay_starfield", 2, {{1, VEXIL_RSRC_KIND_IMAGE, nullptr, 1}, {3, VEXIL_RSRC_KIND_PALETTE, nullptr}}},
-    {"video_tunnel", 1, {{0, VEXIL_RSRC_KIND_TEXTURE, nullptr}}},
-    {"video_bumpmap",
-     3,
-     {{0, VEXIL_RSRC_KIND_TEXTURE, nullptr},
-      {1, VEXIL_RSRC_KIND_TEXTURE, nullptr},
-      {2, VEXIL_RSRC_KIND_STENCIL, nullptr}}},
-    {"video_background", 1, {{0, VEXIL_RSRC_KIND_TEXTURE, nullptr}}},
-    {"video_madpack", 1, {{0, VEXIL_RSRC_KIND_MADPACK, nullptr}}},
-    {"video_madpack_greets",
-     3,
-     {{0, VEXIL_RSRC_KIND_MADPACK, nullptr},
-      {-1, VEXIL_RSRC_KIND_FONT, "greetings.fnt"},
-      {-1, VEXIL_RSRC_KIND_TEXT, "greetings.ini"}}},
-};
-const int binding_names_count = (int)(sizeof binding_names / sizeof binding_names[0]);
-
-const vexil_binding_names* vexil_binding_names_find(const vexil_binding_func* binding)
-{
-    for (int i = 0; i < binding_names_count; i++)
-        if (strcmp(binding_names[i].binding, binding->name) == 0)
-            return &binding_names[i];
-    return nullptr;
-}
 
 void vexil_bindings_register(vexil* d)
 {

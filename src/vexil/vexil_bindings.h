@@ -10,11 +10,6 @@
 #define VEXIL_BINDINGS_COUNT 27
 extern const vexil_binding_func bindings[VEXIL_BINDINGS_COUNT];
 extern const int bindings_count;
-// What the kinds' comma-separated arguments name; a kind not listed names nothing.
-extern const vexil_binding_names binding_names[];
-extern const int binding_names_count;
-// The entry of the binding, or null.
-const vexil_binding_names* vexil_binding_names_find(const vexil_binding_func* binding);
 
 // Points d's bindings at the table.
 void vexil_bindings_register(vexil* d);

@@ -19,7 +19,7 @@ static void frame_room_check(vexil_scene_parse_context* ctx, uint64_t frame_max,
 
 void vexil_frame_room_for_frame(vexil_scene_parse_context* ctx, uint64_t frame_bytes, const char* subject)
 {
-    if (!ctx->d->frame_arena)
+    if (!ctx->d->frame_arena || ctx->checking)
         return;
     // Frames of different rows do not overlap: the largest one counts.
     frame_room_check(ctx, 0, frame_bytes, subject);
@@ -31,7 +31,7 @@ void vexil_frame_room_for_prepare(vexil_scene_parse_context* ctx, vexil_scene* s
                                   const char* subject)
 {
     vexil* d = ctx->d;
-    if (!d->frame_arena || scene->completed_prepare)
+    if (!d->frame_arena || ctx->checking || scene->completed_prepare)
         return;
     d->frame_arena_reserved -= scene->frame_arena_prepare;
     scene->frame_arena_prepare = 0;

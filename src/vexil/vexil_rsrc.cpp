@@ -75,20 +75,47 @@ static char* vexil_strdup(memarena* arena, const char* s)
     return r;
 }
 
+// A name the packs do not hold (loaded_kind -1), or one loaded under another
+// kind: the cache's message, then, while a row's scene is configured, the line
+// "<function>: <kind> \"<name>\"[ in \"<ini>\"] (sequence line <line>)".
+[[noreturn]] static void vexil_rsrc_refuse(const vexil* d, const char* name, int kind, int loaded_kind)
+{
+    const vexil_scene_parse_context* c = d->configuring;
+    if (!c && loaded_kind < 0)
+        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n", name, kind);
+    if (!c)
+        VEXIL_CRASH("\"%s\" was loaded with kind %d and cannot be used with kind %d\n", name, loaded_kind, kind);
+    const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
+    const char* what = k ? k->name : "resource";
+    // Inside the quotes: name" in "ini
+    const char* in = c->ini ? "\" in \"" : "";
+    const char* ini = c->ini ? c->ini : "";
+    if (loaded_kind < 0)
+        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n%s: %s \"%s%s%s\" (sequence line %d)\n", name,
+                    kind, c->row->func_name, what, name, in, ini, c->row->line);
+    VEXIL_CRASH(
+        "\"%s\" was loaded with kind %d and cannot be used with kind %d\n%s: %s \"%s%s%s\" (sequence line %d)\n", name,
+        loaded_kind, kind, c->row->func_name, what, name, in, ini, c->row->line);
+}
+
 void* vexil_load_resource(vexil* d, const char* name, int kind)
 {
     // Keyed by name: names are unique across kinds within a production. One
     // reused under another kind would hand out an object of the wrong type,
     // so that production stops here instead.
     vexil_rsrc_node* tail = &d->rsrc_node_head;
-    for (vexil_rsrc_node* n = &d->rsrc_node_head; n; n = n->next) {
-        if (n->name && strcmp(n->name, name) == 0) {
-            if (n->kind != kind)
-                VEXIL_CRASH("\"%s\" was loaded with kind %d and cannot be used with kind %d\n", name, n->kind, kind);
-            return n->ptr;
-        }
+    vexil_rsrc_node* node = nullptr;
+    for (vexil_rsrc_node* n = &d->rsrc_node_head; n && !node; n = n->next) {
+        if (n->name && strcmp(n->name, name) == 0)
+            node = n;
         tail = n;
     }
+    if (node && node->kind != kind)
+        vexil_rsrc_refuse(d, name, kind, node->kind);
+    // Found by an earlier load, or by the check as far as the check goes.
+    const int checking = d->configuring && d->configuring->checking;
+    if (node && (node->ptr || checking))
+        return node->ptr;
 
     uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
     const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
@@ -99,20 +126,21 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
     size_t size = 0;
     for (int i = d->paks_count - 1; i >= 0 && !payload; i--)
         payload = vexil_fs_get(&d->paks[i], kind, name, &size);
-    if (!payload) {
-        // An empty name is an argument the row left out, which no search of the
-        // sequence finds: the row being configured is named after the message.
-        const vexil_sequence_row* row = d->configuring_row;
-        if (!name[0] && row)
-            VEXIL_CRASH("could not find \"\" with kind %d in pak file!\n%s: %s \"\" (sequence line %d)\n", kind,
-                        row->func_name, k ? k->name : "resource", row->line);
-        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n", name, kind);
-    }
+    if (!payload)
+        vexil_rsrc_refuse(d, name, kind, -1);
     if (!k)
         VEXIL_CRASH("kind %d??\n", kind);
     const int in_place = k->in_place && endian == IO_ENDIAN_NATIVE;
     void* result = nullptr;
-    if (k->decoder) {
+    if (kind == VEXIL_RSRC_KIND_TEXT) {
+        // The string must end inside its payload (the writer pads with zeros).
+        // A text is used in place, so the check reads it as the load does.
+        if (!memchr(payload, 0, size))
+            VEXIL_CRASH("text \"%s\" is not terminated inside its payload of %zu bytes\n", name, size);
+        result = payload;
+    } else if (checking) {
+        result = nullptr;
+    } else if (k->decoder) {
         // The payload's own marker is skipped: the first pack's byte order applies.
         if (size < 4) {
             printf("%s record refused: payload of %zu bytes has no room for its 4-byte endian marker\n", k->name, size);
@@ -126,18 +154,15 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
         m->buffer = payload;
         m->size = (uint32_t)size;
         result = m;
-    } else if (kind == VEXIL_RSRC_KIND_TEXT) {
-        // The string must end inside its payload (the writer pads with zeros).
-        if (!memchr(payload, 0, size))
-            VEXIL_CRASH("text \"%s\" is not terminated inside its payload of %zu bytes\n", name, size);
-        result = payload;
     }
 
-    vexil_rsrc_node* node = memarena_push_array_zeroed<vexil_rsrc_node>(d->arena, 1);
-    node->name = vexil_strdup(d->arena, name);
+    if (!node) {
+        node = memarena_push_array_zeroed<vexil_rsrc_node>(d->arena, 1);
+        node->name = vexil_strdup(d->arena, name);
+        node->kind = kind;
+        tail->next = node;
+    }
     node->ptr = result;
-    node->kind = kind;
-    tail->next = node;
     memarena_goto_marker(d->tmp_arena, tmp_marker);
     vexil_note_pop(&note);
     return result;
@@ -182,7 +207,7 @@ vexil_music* vexil_load_music(vexil* d, const char* name)
 
 const char* vexil_rsrc_name(vexil* d, const void* ptr)
 {
-    for (vexil_rsrc_node* n = d->rsrc_node_head.next; n; n = n->next)
+    for (vexil_rsrc_node* n = d->rsrc_node_head.next; n && ptr; n = n->next)
         if (n->ptr == ptr)
             return n->name;
     return "?";

@@ -79,47 +79,66 @@ int vexil_binding_flags_of_row(const vexil* d, const vexil_sequence_row* row)
     return b ? b->flags : 0;
 }
 
-void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
+const vexil_binding_func* vexil_binding_of_row(const vexil* d, const vexil_sequence_row* row)
 {
-    uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
-    cycles_t t0 = cycles_measure_get();
-    const vexil_binding_func* binding =
-        vexil_find_binding_by_name(d->bindings, d->bindings_count, row->func_name, (int)strlen(row->func_name));
-    if (scene->loaded)
-        return;
     // An empty name begins every name: it would bind the first kind.
     if (!row->func_name[0])
         VEXIL_CRASH("no function name on line: %d\n", row->line);
+    const vexil_binding_func* binding =
+        vexil_find_binding_by_name(d->bindings, d->bindings_count, row->func_name, (int)strlen(row->func_name));
     if (!binding || !binding->scene_func)
         VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
-    vexil_note note;
-    vexil_note_push_row(&note, "loading", row);
-    scene->scene_func = binding->scene_func;
-    const vexil_sequence_row* outer_row = d->configuring_row;
-    d->configuring_row = row;
+    return binding;
+}
 
-    if (row->args && row->args[0] == '@') {
-        const char* name = row->args + 1;
+void vexil_scene_configure(vexil_scene_parse_context* ctx, const vexil_binding_func* binding, vexil_scene* scene)
+{
+    vexil* d = ctx->d;
+    vexil_sequence_row* row = ctx->row;
+    const vexil_scene_parse_context* outer = d->configuring;
+    d->configuring = ctx;
+    scene->scene_func = binding->scene_func;
+    const char* args = row->args;
+    if (args && args[0] == '@') {
+        const char* name = args + 1;
         char* text = static_cast<char*>(vexil_load_resource(d, name, VEXIL_RSRC_KIND_TEXT));
         if (!text)
             VEXIL_CRASH("failed open ini file (line: %d in sequence file): \"%s\"\n", row->line, name);
-        vexil_parse_ini_scene_user user = {d, scene, d->arena, d->tmp_arena, d->bindings, d->bindings_count};
+        vexil_parse_ini_scene_user user = {d, scene, ctx->arena, ctx->tmp_arena, d->bindings, d->bindings_count};
+        ctx->ini = name;
         parse_ini(text, name, vexil_parse_ini_scene_key_value, vexil_parse_ini_scene_key_array, &user);
-        row->args = nullptr;
+        ctx->ini = nullptr;
+        // Configured from the ini file: the row's arguments are done with (the
+        // check leaves the row as the load will find it).
+        args = nullptr;
+        if (!ctx->checking)
+            row->args = nullptr;
     }
-    vexil_scene_parse_context ctx = {d, row, d->arena, d->tmp_arena};
-    if (row->args) {
+    if (args) {
         if (!binding->parse_args_func)
             VEXIL_CRASH("sequence args not supported for function \"%s\" (line: %d in sequence file)\n", row->func_name,
                         row->line);
-        binding->parse_args_func(scene, &ctx);
+        binding->parse_args_func(scene, ctx);
     }
     // Either path ends here: each check and its message exist once.
     vexil_scene_check_needs(scene, row, &binding->needs);
     vexil_scene_check_floats(scene, row);
     if (binding->validate_func)
-        binding->validate_func(scene, &ctx);
-    d->configuring_row = outer_row;
+        binding->validate_func(scene, ctx);
+    d->configuring = outer;
+}
+
+void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row)
+{
+    if (scene->loaded)
+        return;
+    uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
+    cycles_t t0 = cycles_measure_get();
+    const vexil_binding_func* binding = vexil_binding_of_row(d, row);
+    vexil_note note;
+    vexil_note_push_row(&note, "loading", row);
+    vexil_scene_parse_context ctx = {d, row, d->arena, d->tmp_arena, 0, nullptr};
+    vexil_scene_configure(&ctx, binding, scene);
     if (!scene->name)
         scene->name = row->func_name;
     scene->is_first_run = 1;
@@ -165,16 +184,15 @@ enum vexil_ini_array_kind {
 static const struct {
     const char* name;
     vexil_ini_array_kind kind;
-    int rsrc_kind;  // of the resources its elements name; -1 for numbers
 } vexil_ini_array_keys[] = {
-    {"palette_animations", VEXIL_INI_PALETTE_ANIMATIONS, VEXIL_RSRC_KIND_PALETTE_ANIMATION},
-    {"palettes", VEXIL_INI_PALETTES, VEXIL_RSRC_KIND_PALETTE},
-    {"rle_images", VEXIL_INI_RLE_IMAGES, VEXIL_RSRC_KIND_RLE_IMAGE},
-    {"images", VEXIL_INI_IMAGES, VEXIL_RSRC_KIND_IMAGE},
-    {"stencils", VEXIL_INI_STENCILS, VEXIL_RSRC_KIND_STENCIL},
-    {"textures", VEXIL_INI_TEXTURES, VEXIL_RSRC_KIND_TEXTURE},
-    {"integers", VEXIL_INI_INTEGERS, -1},
-    {"floats", VEXIL_INI_FLOATS, -1},
+    {"palette_animations", VEXIL_INI_PALETTE_ANIMATIONS},
+    {"palettes", VEXIL_INI_PALETTES},
+    {"rle_images", VEXIL_INI_RLE_IMAGES},
+    {"images", VEXIL_INI_IMAGES},
+    {"stencils", VEXIL_INI_STENCILS},
+    {"textures", VEXIL_INI_TEXTURES},
+    {"integers", VEXIL_INI_INTEGERS},
+    {"floats", VEXIL_INI_FLOATS},
 };
 
 // At index 0 the array is pushed with the announced count; an array key given
@@ -236,141 +254,4 @@ void vexil_parse_ini_scene_key_array(char* key, int key_n, char* value, int valu
         return;
     }
     printf("[%.*s][%d/%d]=[%.*s] - unhandled key array?\n", key_n, key, index, array_length, value_n, value);
-}
-
-// ---- the rows checked when the sequence loads ----
-
-// What the check of one row reads: the row, and the ini file it is configured
-// from (null for comma-separated arguments).
-struct vexil_row_check {
-    vexil* d;
-    const vexil_sequence_row* row;
-    const char* ini;
-};
-
-// The payload of (name, kind) in the packs, searched as the resource cache
-// searches them; the name alone is compared, nothing is decoded.
-static uint8_t* vexil_row_check_find(vexil* d, const char* name, int kind, size_t* size)
-{
-    uint8_t* payload = nullptr;
-    for (int i = d->paks_count - 1; i >= 0 && !payload; i--)
-        payload = vexil_fs_get(&d->paks[i], kind, name, size);
-    return payload;
-}
-
-// The cache's message for a resource the packs do not hold, then the row.
-static uint8_t* vexil_row_check_resource(const vexil_row_check* c, const char* name, int kind, size_t* size)
-{
-    uint8_t* payload = vexil_row_check_find(c->d, name, kind, size);
-    if (!payload) {
-        const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
-        if (c->ini)
-            VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n%s: %s \"%s\" in \"%s\" (sequence line %d)\n",
-                        name, kind, c->row->func_name, k ? k->name : "resource", name, c->ini, c->row->line);
-        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n%s: %s \"%s\" (sequence line %d)\n", name, kind,
-                    c->row->func_name, k ? k->name : "resource", name, c->row->line);
-    }
-    return payload;
-}
-
-static void vexil_row_check_ini_value(char* key, int key_n, char* value, int value_n, void* user)
-{
-    (void)key, (void)key_n, (void)value, (void)value_n, (void)user;
-}
-
-// An element of an array key that names resources, matched as the scene's ini
-// handler matches its keys.
-static void vexil_row_check_ini_array(char* key, int key_n, char* value, int value_n, int index, int array_length,
-                                      void* user)
-{
-    (void)value_n, (void)index, (void)array_length;
-    for (const auto& k : vexil_ini_array_keys) {
-        if (!vexil_ini_key_matches(k.name, key, key_n))
-            continue;
-        size_t size = 0;
-        if (k.rsrc_kind >= 0)
-            vexil_row_check_resource(static_cast<const vexil_row_check*>(user), value, k.rsrc_kind, &size);
-        return;
-    }
-}
-
-// Argument i of the row's comma-separated arguments, as parse_arg_str reads it
-// (empty past the last one), copied into the arena.
-static char* vexil_row_check_arg(const char* args, int i, memarena* arena)
-{
-    const char* p = args;
-    for (; i > 0 && *p; i--) {
-        while (*p && *p != ',' && *p != '\n')
-            p++;
-        if (*p != ',')
-            return memprintf(arena, "%s", "");
-        p++;
-    }
-    size_t n = 0;
-    while (p[n] && p[n] != ',' && p[n] != '\n')
-        n++;
-    return memprintf(arena, "%.*s", (int)n, p);
-}
-
-static void vexil_row_check_args(const vexil_row_check* c, const vexil_binding_func* binding)
-{
-    const vexil_binding_names* names = vexil_binding_names_find(binding);
-    for (int i = 0; names && i < names->count; i++) {
-        const vexil_named_arg* a = &names->args[i];
-        const char* name = a->arg < 0 ? a->name : vexil_row_check_arg(c->row->args, a->arg, c->d->tmp_arena);
-        if (a->zero_is_none && strcmp(name, "0") == 0)
-            continue;
-        if (a->kind == VEXIL_NAMED_LABEL) {
-            if (!vexil_sequence_find_label(&c->d->sequence, name))
-                VEXIL_SCENES_CRASH("could not find label \"%s\" in sequence!\n%s: label \"%s\" (sequence line %d)\n",
-                                   name, c->row->func_name, name, c->row->line);
-            continue;
-        }
-        size_t size = 0;
-        vexil_row_check_resource(c, name, a->kind, &size);
-    }
-}
-
-// Parsed with handlers that only look names up; the ini text is the pack's own
-// payload, which parse_ini gives back as it found it.
-static void vexil_row_check_ini(vexil_row_check* c)
-{
-    const char* name = c->row->args + 1;
-    size_t size = 0;
-    char* text = reinterpret_cast<char*>(vexil_row_check_resource(c, name, VEXIL_RSRC_KIND_TEXT, &size));
-    if (!memchr(text, 0, size))
-        VEXIL_CRASH(
-            "text \"%s\" is not terminated inside its payload of %zu bytes\n%s: text \"%s\" (sequence line %d)\n", name,
-            size, c->row->func_name, name, c->row->line);
-    c->ini = name;
-    parse_ini(text, name, vexil_row_check_ini_value, vexil_row_check_ini_array, c);
-    c->ini = nullptr;
-}
-
-void vexil_sequence_check_rows(vexil* d)
-{
-    uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
-    for (int i = 0; i < d->sequence.rows_count; i++) {
-        const vexil_sequence_row* row = &d->sequence.rows[i];
-        // The binding's messages of vexil_load_scene.
-        if (!row->func_name[0])
-            VEXIL_CRASH("no function name on line: %d\n", row->line);
-        const vexil_binding_func* binding =
-            vexil_find_binding_by_name(d->bindings, d->bindings_count, row->func_name, (int)strlen(row->func_name));
-        if (!binding || !binding->scene_func)
-            VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
-        vexil_row_check c = {d, row, nullptr};
-        vexil_note note;
-        vexil_note_push_row(&note, "checking", row);
-        if (row->args && row->args[0] == '@') {
-            vexil_row_check_ini(&c);
-        } else if (row->args) {
-            if (!binding->parse_args_func)
-                VEXIL_CRASH("sequence args not supported for function \"%s\" (line: %d in sequence file)\n",
-                            row->func_name, row->line);
-            vexil_row_check_args(&c, binding);
-        }
-        vexil_note_pop(&note);
-        memarena_goto_marker(d->tmp_arena, tmp_marker);
-    }
 }

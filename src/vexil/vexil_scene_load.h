@@ -1,25 +1,20 @@
 // Scene loading: a sequence row's function name bound to the first scene kind whose
 // name it begins, the scene configured from an ini resource ("@name") or from the
-// row's comma-separated arguments, then checked once against what its kind needs;
-// and, when the sequence loads, every row's binding and named resources looked up
-// without loading a scene. Called by the first loading step, the sequence walk and
-// the loading scenes on the main thread; the kinds come from the runtime record
-// (vexil_bindings_register); arrays go to "vexil_arena", scratch to
+// row's comma-separated arguments, then checked once against what its kind needs.
+// The same configuration checks every row when the sequence loads
+// (vexil_row_check.h). Called by the sequence walk, the loading scenes and the
+// row check on the main thread; the kinds come from the runtime record
+// (vexil_bindings_register); arrays go to the context's arena, scratch to
 // "vexil_tmp_arena". Every refusal stops through the crash path.
 #pragma once
 
 #include "core/memarena.h"
 #include "vexil/vexil.h"
 
-struct vexil_scene_parse_context {
-    vexil* d;
-    vexil_sequence_row* row;
-    memarena* arena;      // "vexil_arena": the scene's arrays and strings
-    memarena* tmp_arena;  // "vexil_tmp_arena"
-};
-
 typedef void vexil_scene_parse_args_func(vexil_scene* scene, vexil_scene_parse_context* ctx);
 // Runs once the scene is configured, by either path; stops on what the kind refuses.
+// While checking, the resource pointers are null: what a resource holds is
+// checked when the row loads.
 typedef void vexil_scene_validate_func(vexil_scene* scene, vexil_scene_parse_context* ctx);
 
 // The least number of entries a kind reads from each of the scene's arrays.
@@ -48,38 +43,19 @@ struct vexil_binding_func {
 // without a row of such a kind plays until the program is told to quit.
 #define VEXIL_BINDING_ENDS_THE_PRODUCTION 2
 
-// Room for n entries in one of a scene's pointer arrays (kept when it is large
-// enough; a scene is configured again when a loading scene loads it again).
+// Room for n entries in one of a scene's pointer arrays.
 template <typename T>
 inline void vexil_scene_reserve(T*** array, int* count, vexil_scene_parse_context* ctx, int n)
 {
-    if (!*array || *count < n)
-        *array = memarena_push_array_zeroed<T*>(ctx->arena, (uint64_t)n);
+    *array = memarena_push_array_zeroed<T*>(ctx->arena, (uint64_t)n);
     *count = n;
 }
 
 inline void vexil_scene_reserve_floats(vexil_scene* scene, vexil_scene_parse_context* ctx, int n)
 {
-    if (!scene->floats || scene->floats_count < n)
-        scene->floats = memarena_push_array_zeroed<float>(ctx->arena, (uint64_t)n);
+    scene->floats = memarena_push_array_zeroed<float>(ctx->arena, (uint64_t)n);
     scene->floats_count = n;
 }
-
-// What a kind's comma-separated arguments name, checked for every row when the
-// sequence loads (vexil_sequence_check_rows) without decoding a payload.
-#define VEXIL_NAMED_LABEL (-1)  // kind of an argument that names a label of the sequence
-#define VEXIL_NAMED_ARGS_MAX 3
-struct vexil_named_arg {
-    int arg;               // position among the arguments, from 0; -1 for a name the kind always loads
-    int kind;              // VEXIL_RSRC_KIND_*, or VEXIL_NAMED_LABEL
-    const char* name;      // that name, for arg -1
-    int zero_is_none = 0;  // the argument "0" names nothing
-};
-struct vexil_binding_names {
-    const char* binding;  // the kind's name in the bindings table
-    int count;
-    vexil_named_arg args[VEXIL_NAMED_ARGS_MAX];
-};
 
 // Handed to the ini handlers while a scene is configured from an ini resource.
 struct vexil_parse_ini_scene_user {
@@ -97,15 +73,14 @@ const vexil_binding_func* vexil_find_binding_by_name(const vexil_binding_func* t
                                                      int name_n);
 // The flags of the kind the row's function name binds, 0 when none.
 int vexil_binding_flags_of_row(const vexil* d, const vexil_sequence_row* row);
+// The kind the row's function name binds; stops when it binds none.
+const vexil_binding_func* vexil_binding_of_row(const vexil* d, const vexil_sequence_row* row);
 // Binds and configures the row's scene unless it is loaded already.
 void vexil_load_scene(vexil* d, vexil_scene* scene, vexil_sequence_row* row);
-// Checks every row of the parsed sequence once the packs are open, so that what
-// would stop a row's load when it comes due stops the program at load instead:
-// its binding, whether it may have arguments, and every resource its arguments
-// or its ini file name, by name and kind in the packs (no payload is decoded),
-// and the labels it names. The messages of the row's load, then the line
-// "<function>: <what is named> (sequence line <line>)"; scratch from the tmp arena.
-void vexil_sequence_check_rows(vexil* d);
+// Configures a scene of the kind from ctx's row: the ini resource or the
+// arguments, read by the kind's parsers, then the needs and the kind's checks.
+// The row's own load and the row check both come here.
+void vexil_scene_configure(vexil_scene_parse_context* ctx, const vexil_binding_func* binding, vexil_scene* scene);
 // A check of what a scene was configured with, refused when the row's scene is
 // loaded: the check's own message (fmt, ending in a newline), then the line
 // "<function>: <subject> (sequence line <line>)", where subject names what was

@@ -32,7 +32,8 @@ static void vexil_scene_parse_label_row(vexil_scene* scene, vexil_scene_parse_co
     char* name = parse_arg_str(&s, ctx->row, ctx->tmp_arena);
     vexil_sequence_label* label = vexil_sequence_find_label(&ctx->d->sequence, name);
     if (!label)
-        VEXIL_SCENES_CRASH("could not find label \"%s\" in sequence!\n", name);
+        VEXIL_SCENES_CRASH("could not find label \"%s\" in sequence!\n%s: label \"%s\" (sequence line %d)\n", name,
+                           ctx->row->func_name, name, ctx->row->line);
     vexil_scene_reserve_ints(scene, ctx->arena, 1);
     scene->ints[0] = label->row_i;
     scene->ints_count = 1;

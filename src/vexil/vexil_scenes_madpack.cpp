@@ -239,7 +239,6 @@ void scene_video_madpack_parse_args(vexil_scene* scene, vexil_scene_parse_contex
     vexil_scene_reserve(&scene->madpacks, &scene->madpacks_count, ctx, 1);
     mad_datapack* pack = vexil_load_madpack(ctx->d, parse_arg_str(&s, row, ctx->tmp_arena));
     scene->madpacks[0] = pack;
-    scene_madpack_load_textures(ctx->d, pack, ctx->arena, &scene->textures, &scene->textures_count, ctx->tmp_arena);
     vexil_scene_reserve_floats(scene, ctx, 2);
     scene->floats[0] = parse_arg_float(&s, row);
     scene->floats[1] = parse_arg_float(&s, row);
@@ -248,6 +247,10 @@ void scene_video_madpack_parse_args(vexil_scene* scene, vexil_scene_parse_contex
     char* sky_name = parse_arg_str(&s, row, ctx->tmp_arena);
     char* head_name = parse_arg_str(&s, row, ctx->tmp_arena);
     char* animation1 = parse_arg_str(&s, row, ctx->tmp_arena);
+    // The textures and the names are the datapack's, found when the row loads.
+    if (ctx->checking)
+        return;
+    scene_madpack_load_textures(ctx->d, pack, ctx->arena, &scene->textures, &scene->textures_count, ctx->tmp_arena);
 
     vexil_madfx* fx = memarena_push_array_zeroed<vexil_madfx>(ctx->arena, 1);
     fx->node_index_lut_count = VEXIL_MADFX_NODES_COUNT;
@@ -521,6 +524,8 @@ static void madpack_check_frame_arena(vexil_scene_parse_context* ctx, vexil_scen
 
 void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
+    if (ctx->checking)
+        return;
     const vexil_madfx* fx = scene->state.madfx;
     if (!fx)
         VEXIL_SCENES_CRASH("%s: needs its datapack, animation and node names as arguments (sequence line %d)\n",
@@ -768,13 +773,15 @@ void scene_video_madpack_greets_parse_args(vexil_scene* scene, vexil_scene_parse
     scene_video_madpack_parse_args(scene, ctx);
     vexil_scene_reserve(&scene->fonts, &scene->fonts_count, ctx, 1);
     scene->fonts[0] = vexil_load_font(ctx->d, "greetings.fnt");
+    char* text = static_cast<char*>(vexil_load_resource(ctx->d, "greetings.ini", VEXIL_RSRC_KIND_TEXT));
+    if (ctx->checking)
+        return;
     for (int a = 0; a < 256; a++) {
         uint16_t v = (uint16_t)(a >> 3);
         alpha_to_argb1555[a] = (uint16_t)(v | v << 5 | v << 10 | 0x8000u);
     }
     // Split in place: every newline becomes a NUL and ends a greeting unless the
     // line is empty. Text after the last newline is none; a second row finds no newline.
-    char* text = static_cast<char*>(vexil_load_resource(ctx->d, "greetings.ini", VEXIL_RSRC_KIND_TEXT));
     int lines = 0;
     for (char* c = text; *c; c++)
         lines += *c == '\n';

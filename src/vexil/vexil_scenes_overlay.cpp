@@ -248,6 +248,8 @@ void scene_overlay_load_progress_validate(vexil_scene* scene, vexil_scene_parse_
         if (scene->ints[i] < 0 || scene->ints[i] > 255)
             VEXIL_SCENES_CRASH("%s: colour component %d out of range 0..255 (sequence line %d)\n", ctx->row->func_name,
                                scene->ints[i], ctx->row->line);
+    if (ctx->checking)
+        return;
     for (int i = 0; i < scene->images_count; i++)
         overlay_check_drawn_image(ctx, scene->images[i]);
 }
@@ -385,7 +387,8 @@ static void overlay_rle_check_motion(vexil_scene_parse_context* ctx, const vexil
 void scene_overlay_rle_image_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
     overlay_check_color8(scene->ints[1], ctx->row);
-    overlay_rle_check_motion(ctx, scene->rle_images[0], scene->ints);
+    if (!ctx->checking)
+        overlay_rle_check_motion(ctx, scene->rle_images[0], scene->ints);
 }
 
 void scene_overlay_rle_image(vexil_scene* scene, vexil_args* args)
@@ -519,6 +522,8 @@ void scene_overlay_scale_parse_args(vexil_scene* scene, vexil_scene_parse_contex
 // the texture's name and the row's line; the target is the drawing's to check.
 void scene_overlay_scale_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
+    if (ctx->checking)
+        return;
     const n3d_texture* tex = scene->textures[0];
     const char* subject = memprintf(ctx->tmp_arena, "texture \"%s\"", vexil_rsrc_name(ctx->d, tex));
     if (tex->format != N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8)
@@ -581,6 +586,8 @@ void scene_overlay_stroke_validate(vexil_scene* scene, vexil_scene_parse_context
     if (scene->ints[2] != 0)
         VEXIL_SCENES_CRASH("%s: offset_mode %d is not supported, only 0 (sequence line %d)\n", row->func_name,
                            scene->ints[2], row->line);
+    if (ctx->checking)
+        return;
     // The stroke's coverage buffers have the image's size, in whole 32-bit words.
     const vexil_image* image = scene->images[0];
     if (image->w <= 0 || image->w % 32 != 0)
@@ -657,6 +664,8 @@ void scene_overlay_palette_animation_parse_args(vexil_scene* scene, vexil_scene_
 void scene_overlay_palette_animation_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
     overlay_check_backbuffer_i(scene->ints[0], ctx->row);
+    if (ctx->checking)
+        return;
     const palette_animation* panim = scene->palette_animations[0];
     if (panim->frames_count <= 0)
         VEXIL_SCENES_CRASH("%s: palette animation \"%s\" has no palette frames (sequence line %d)\n",
@@ -777,13 +786,14 @@ void scene_overlay_starfield_validate(vexil_scene* scene, vexil_scene_parse_cont
     // The index8 set-up's checks of the brightness levels (vexil_starfield_init_i8),
     // with its messages: colour indices past the palette's offset, a power of two of them.
     const int first = scene->ints[2], last = scene->ints[3];
-    const char* palette_subject = overlay_subject(ctx, "palette", scene->palettes[0]);
+    const char* levels_subject =
+        memprintf(ctx->tmp_arena, "palette_brightness_first %d, palette_brightness_last %d", first, last);
     if (first < 0 || first > 255 || last < 0 || last > 255)
-        vexil_scene_refuse(ctx, palette_subject,
+        vexil_scene_refuse(ctx, levels_subject,
                            "stars brightness levels %d..%d lie outside the colour indices 0..255\n", first, last);
     const int levels = last - first + 1;
     if (levels <= 0 || !u32_is_pow2((uint32_t)levels))
-        vexil_scene_refuse(ctx, palette_subject,
+        vexil_scene_refuse(ctx, levels_subject,
                            "stars brightess levels must be a log2 number of entries but has %d levels\n", levels);
     // The light image's texels are read as plain rows, (py << w_log2) + px: a
     // swizzled one would hide the wrong stars.
@@ -974,6 +984,8 @@ void scene_overlay_clut_set_parse_args(vexil_scene* scene, vexil_scene_parse_con
 
 void scene_overlay_clut_set_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
+    if (ctx->checking)
+        return;
     overlay_check_clut_range(scene->palettes[0]->offset, scene->palettes[0]->count, ctx->row);
 }
 

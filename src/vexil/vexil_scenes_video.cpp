@@ -144,6 +144,8 @@ void scene_video_tunnel(vexil_scene* scene, vexil_args* args)
 // tunnel table are the drawing's to check.
 void scene_video_tunnel_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
+    if (ctx->checking)
+        return;
     const n3d_texture* t = scene->textures[0];
     if (t->w_log2 != 8 || t->h_log2 != 8)
         vexil_scene_refuse(ctx, video_texture_subject(ctx, t), "color map must be 256x256 texture for now\n");
@@ -219,6 +221,8 @@ void scene_video_bumpmap(vexil_scene* scene, vexil_args* args)
 // its messages; the target is the drawing's to check.
 void scene_video_bumpmap_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
+    if (ctx->checking)
+        return;
     const n3d_texture* color = scene->textures[0];
     const n3d_texture* bump = scene->textures[1];
     const char* both = memprintf(ctx->tmp_arena, "bump map \"%s\" and colour texture \"%s\"",
@@ -272,6 +276,8 @@ static int video_texel_bytes(int format)
 
 void scene_video_background_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
 {
+    if (ctx->checking)
+        return;
     const n3d_texture* tex = scene->textures[0];
     video_texel_bytes(tex->format);
     // The page copy reads ARGB1555 pixels over a page-sized window of the texture.

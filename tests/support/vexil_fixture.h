@@ -22,6 +22,7 @@
 #include "host/nanokorg2.h"
 #include "host/valkyrie_context.h"
 #include "vexil/demosys.h"
+#include "vexil/vexil_bindings.h"
 #include "vexil/vexil_fs.h"
 
 struct vexil_fixture_payload {
@@ -142,7 +143,10 @@ struct vexil_fixture_host {
 // Starts the demo system in dir (the process's working directory becomes dir)
 // with the clock at 0 and no music loaded. With load, runs the three loading
 // updates so the production is initialised.
-inline void vexil_fixture_start(vexil_fixture_host* h, const std::string& dir, int load = 1)
+// kinds: a bindings table of the test's own, in place of the program's, from
+// the first loading step on (the same count of kinds).
+inline void vexil_fixture_start(vexil_fixture_host* h, const std::string& dir, int load = 1,
+                                const vexil_binding_func* kinds = nullptr)
 {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     demo_music_load(nullptr, 0, 0, 0);
@@ -155,6 +159,10 @@ inline void vexil_fixture_start(vexil_fixture_host* h, const std::string& dir, i
     memset(&h->nk2, 0, sizeof h->nk2);
     h->ds = static_cast<demosys*>(calloc(1, sizeof(demosys)));
     ASSERT_EQ(demosys_init(h->ds, &h->video), 0);
+    if (kinds) {
+        h->ds->vexil.bindings = kinds;
+        h->ds->vexil.bindings_count = VEXIL_BINDINGS_COUNT;
+    }
     if (load)
         for (int i = 0; i < 3; i++)
             demosys_update(h->ds, &h->video, h->keys, &h->nk2);

@@ -301,8 +301,8 @@ TEST(RegressHostileNames, SceneRowsAreRefusedWhenTheirSceneLoads)
         {"a loading bar colour of -1", "overlay_load_progress,@barneg.ini",
          "overlay_load_progress: colour component -1 out of range 0..255 (sequence line 3)\n"},
         {"starfield brightness levels up to 256", "overlay_starfield,-1,0,64,pal,0.0,0.0,0,256,0,0",
-         "stars brightness levels 0..256 lie outside the colour indices 0..255\noverlay_starfield: palette \"pal\" "
-         "(sequence line 3)\n"},
+         "stars brightness levels 0..256 lie outside the colour indices 0..255\noverlay_starfield: "
+         "palette_brightness_first 0, palette_brightness_last 256 (sequence line 3)\n"},
         {"a starfield light image stored swizzled", "overlay_starfield,-1,swlight,64,pal,0.0,0.0,0,7,0,0",
          "light image must not be swizzled: the starfield reads its texels as plain rows\noverlay_starfield: image "
          "\"swlight\" (sequence line 3)\n"},
@@ -768,6 +768,11 @@ std::vector<pack_case> pack_cases()
          "camera zfar is 0.5, must be finite and above znear 0.5\nvideo_madpack: camera node \"cam\" of datapack "
          "\"farnear\"" +
              line2},
+        // Found in the datapack when its row loads: the row is named.
+        {"a texture no pack holds",
+         {{"brassy", with([](pack_plan& p) { p.textures[0] = "brass"; })}},
+         {pack_row("video_madpack,brassy")},
+         "could not find \"brass.tmap\" with kind 1 in pak file!\nvideo_madpack: texture \"brass.tmap\"" + line2},
         {"aspect ratio 0",
          {{"flat", with([](pack_plan& p) { p.cam.aspect_ratio = 0.0f; })}},
          {pack_row("video_madpack,flat")},
@@ -851,9 +856,13 @@ TEST(RegressHostileNames, DatapacksTheChecksLetPassAreDrawn)
 // ---- rows checked when the sequence loads ------------------------------------------------
 // A row after a loading label comes due most of a minute into the show; what its
 // load would refuse then (a binding, a resource its arguments or its ini file
-// name, a label) is refused in the first loading step, with the row's function,
-// its line and what it named. Nothing is decoded for the check: the rows that
-// resolve leave their scenes unloaded and the cache holding only the sequence.
+// name under its kind, a name asked for under two kinds, a label, a count or a
+// value its kind refuses) is refused in the first loading step, with the row's
+// function, its line and what it named. The check reads the arguments with the
+// kind's own parser: a number runs to its first non-digit, and the rest of the
+// argument is read as the next one, as the row's load reads it. Nothing is
+// decoded for the check: the rows that resolve leave their scenes unloaded and
+// no resource decoded, and then each loads as it would when due.
 TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
 {
     uint8_t pal_colours[4 * 8] = {};
@@ -866,9 +875,11 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         rle("full", 640, 1),
         loader_ini("bar.ini", "70 210 190", "icon"),
         loader_ini("barmiss.ini", "70 210 190", "icon nosuch"),
+        loader_ini("barsong.ini", "70 210 190", "song"),
         pack_payload("scene", pack_plan()),
     };
     const std::string late = "abs,prev,80000,0,abs,prev,81000,";
+    const std::string stars = late + "overlay_starfield,-1,0,";
     const struct {
         const char* why;
         std::string row;      // on line 5, due at 80 s
@@ -899,9 +910,48 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
          "could not find label \"nowhere\" in sequence!\nload_async: label \"nowhere\" (sequence line 5)\n"},
         {"arguments for a kind that takes none", late + "video_clut_reset,1",
          "sequence args not supported for function \"video_clut_reset\" (line: 5 in sequence file)\n"},
+        // A number before a name: what follows its digits is the name.
+        {"a star count written as a float", stars + "64.0,pal,0.0,0.0,0,7,0,0",
+         "could not find \".0\" with kind 3 in pak file!\noverlay_starfield: palette \".0\" (sequence line 5)\n"},
+        {"a blank after the star count", stars + "64 ,pal,0.0,0.0,0,7,0,0",
+         "could not find \" \" with kind 3 in pak file!\noverlay_starfield: palette \" \" (sequence line 5)\n"},
+        {"a stencil slot written as a float", late + "overlay_stencil_set,0.5,sten,0,0",
+         "could not find \".5\" with kind 0 in pak file!\noverlay_stencil_set: stencil \".5\" (sequence line 5)\n"},
+        {"a stroke's back buffer written as a float", late + "overlay_stroke,0.0,icon,1.0,1.0,7,0,0,0",
+         "could not find \".0\" with kind 5 in pak file!\noverlay_stroke: image \".0\" (sequence line 5)\n"},
+        {"a blank after a palette animation's back buffer", late + "overlay_palette_animation,0 ,anim,0,10",
+         "could not find \" \" with kind 2 in pak file!\noverlay_palette_animation: palette_animation \" \" "
+         "(sequence line 5)\n"},
+        // One name, two kinds: the first row to ask for it sets its kind.
+        {"the music named as a palette", late + "overlay_clut_set,song",
+         "\"song\" was loaded with kind 8 and cannot be used with kind 3\noverlay_clut_set: palette \"song\" "
+         "(sequence line 5)\n"},
+        {"a palette named as a light image",
+         late + "overlay_clut_set,pal\n" + stars.substr(0, stars.size() - 2) + "pal,64,pal,0.0,0.0,0,7,0,0",
+         "\"pal\" was loaded with kind 3 and cannot be used with kind 5\noverlay_starfield: image \"pal\" (sequence "
+         "line 6)\n"},
+        {"the music named as an image in an ini file", late + "overlay_load_progress,@barsong.ini",
+         "\"song\" was loaded with kind 8 and cannot be used with kind 5\noverlay_load_progress: image \"song\" in "
+         "\"barsong.ini\" (sequence line 5)\n"},
+        // Counts and values the kind refuses.
+        {"a colour index of 999", late + "overlay_clear,999",
+         "overlay_clear: colour index 999 out of range 0..255 (sequence line 5)\n"},
+        {"a clear of the video page without arguments", late + "video_clear",
+         "video_clear: needs at least 3 integers, has 0 (sequence line 5)\n"},
+        {"a starfield's stencil slot of 3", late + "overlay_starfield,3,0,64,pal,0.0,0.0,0,7,0,0",
+         "overlay_starfield: overlay stencil index 3 out of range -1 or 0..2 (sequence line 5)\n"},
+        {"starfield brightness levels of 3", stars + "64,pal,0.0,0.0,0,2,0,0",
+         "stars brightess levels must be a log2 number of entries but has 3 levels\noverlay_starfield: "
+         "palette_brightness_first 0, palette_brightness_last 2 (sequence line 5)\n"},
+        {"a tunnel speed that is no number", late + "video_tunnel,objtex.tmap,nan,1",
+         "video_tunnel: floats[0] is nan, must be a finite number (sequence line 5)\n"},
+        {"an integer that is no number", late + "overlay_clear,x",
+         "parse_arg_int failed \"x\" (sequence line 5, args: \"x\")\n"},
+        {"a datapack row one argument short", late + "video_madpack,scene,0",
+         "parse_arg_float failed \"\" (sequence line 5, args: \"scene,0\")\n"},
         {"rows that resolve",
          late + "overlay_rle_image,full,0,0,0,0,0,0\n" + late + "overlay_load_progress,@bar.ini\n" + late +
-             "overlay_starfield,-1,0,64,pal,0.0,0.0,0,7,0,0\n" + late +
+             "overlay_starfield,-1,0,64,pal,0.0,0.0,0,7,0,0\n" + stars + "64pal,0.0,0.0,0,7,0,0\n" + late +
              "video_madpack,scene,0,1,move,cam,sky,head,0\n" + late + "load_sync,later",
          ""},
     };
@@ -910,6 +960,8 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         std::vector<vexil_fixture_payload> pak0 = payloads;
+        for (auto& t : pack_textures())
+            pak0.push_back(t);
         pak0.push_back(vexil_fixture_text(
             "sequence.csv", header +
                                 "abs,prev,0,0,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,load_async,"
@@ -919,21 +971,27 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         captured_run res = capture_run([&] {
             vexil_fixture_host h;
             vexil_fixture_start(&h, dir);
-            const vexil* d = &h.ds->vexil;
-            int loaded = 0, cached = 0;
+            vexil* d = &h.ds->vexil;
+            int loaded = 0, decoded = 0;
             for (int i = 2; i < d->scenes_count; i++)
                 loaded += d->scenes[i].loaded;
+            // Texts are used in place: the ini files were read by the check.
             for (const vexil_rsrc_node* n = d->rsrc_node_head.next; n; n = n->next)
-                cached++;
-            printf("loading done at %d: %d late rows loaded, %d resources cached\n", (int)vexil_audio_position.load(),
-                   loaded, cached);
+                decoded += n->ptr && n->kind != VEXIL_RSRC_KIND_TEXT;
+            printf("loading done at %d: %d late rows loaded, %d resources decoded\n", (int)vexil_audio_position.load(),
+                   loaded, decoded);
+            // The rows' own loads, as when they come due.
+            for (int i = 2; i < d->scenes_count - 1; i++)
+                vexil_load_scene(d, &d->scenes[d->sequence.rows[i].scene_index], &d->sequence.rows[i]);
+            printf("late rows loaded\n");
         });
         EXPECT_TRUE(res.exited);
         if (r.message.empty()) {
             EXPECT_EQ(res.status, 0) << res.err;
             EXPECT_EQ(res.err, "");
-            EXPECT_NE(res.out.find("loading done at 0: 0 late rows loaded, 1 resources cached\n"), std::string::npos)
+            EXPECT_NE(res.out.find("loading done at 0: 0 late rows loaded, 0 resources decoded\n"), std::string::npos)
                 << res.out;
+            EXPECT_NE(res.out.find("late rows loaded\n"), std::string::npos) << res.out;
             continue;
         }
         EXPECT_EQ(res.status, 1) << res.out;

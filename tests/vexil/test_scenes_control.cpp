@@ -143,9 +143,9 @@ struct production {
         more.push_back(vexil_fixture_text("sequence.csv", "header\n" + body));
         std::string dir = capture_temp_dir();
         vexil_fixture_write_production(dir, {more});
-        vexil_fixture_start(&h, dir);
-        // Loading registered the program's table; no scene is loaded yet.
-        d()->bindings = table.data();
+        vexil_fixture_start(&h, dir, 1, table.data());
+        // The rows were checked at load through the same parser: count the loads.
+        g_parser_calls = 0;
     }
     vexil* d() { return &h.ds->vexil; }
     vexil_scene* scene(int i) { return &d()->scenes[i]; }

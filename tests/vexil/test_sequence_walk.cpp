@@ -70,9 +70,7 @@ struct walk_fixture {
         cpu_cycles_per_second = 1000000000ull;
         std::string dir = capture_temp_dir();
         vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", "header\n" + sequence_body)}});
-        vexil_fixture_start(&h, dir);
-        // Loading registered the program's table; no scene is loaded yet.
-        d()->bindings = table.data();
+        vexil_fixture_start(&h, dir, 1, table.data());
     }
 
     vexil* d() { return &h.ds->vexil; }

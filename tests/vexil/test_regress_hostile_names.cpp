@@ -944,17 +944,29 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
     vexil_fixture_remove_production(dir);
 }
 
-// The clock stands at 0 until a row hands the music over. A music_start row
-// that starts at 0 but is prepared only after it (prepare ms -5000 or -1) would
-// hold the clock there for good, with nothing after 0 played and nothing ending
-// the production: refused in the first loading step, naming the row. The rows
+// The clock stands at 0 until a row hands the music over, and it waits for the
+// music row that starts first (a start at or before 0 counting as 0). One that
+// starts at 0 but is prepared only after it (prepare ms -5000 or -1) would hold
+// the clock there for good, with nothing after 0 played and nothing ending the
+// production, and so would one that a barrier holds behind a row that does not
+// finish at 0: refused in the first loading step, naming the row (and the row
+// before the barrier). A music row that starts later changes nothing: run at 0
+// in its place, it would be replaced once the late row is prepared. The rows
 // that load hand the music over by the second update.
-TEST(RegressHostileNames, MusicPreparedAfterItsStartIsRefusedAtLoad)
+TEST(RegressHostileNames, MusicThatWouldHoldTheClockAtZeroIsRefusedAtLoad)
 {
     const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
     const std::string fade = "abs,prev,900000,0,abs,prev,990000,fade_out_music\n";
     const std::string held = "the clock stands at 0 until the music is handed over, and this row is prepared only "
                              "after its start: the clock would stay at 0 forever\n";
+    auto barred = [](int barrier_line) {
+        return "the clock stands at 0 until the music is handed over, and the barrier on line " +
+               std::to_string(barrier_line) +
+               " holds this row until the row before the barrier has finished, which it does not while the clock "
+               "stands at 0: the clock would stay at 0 forever\n";
+    };
+    const std::string m2_at_5s = "abs,prev,5000,0,abs,prev,10000,music_start,m2\n";
+    const std::string loader = "abs,prev,0,0,abs,prev,3000,overlay_clear,0\nbarrier,prev_completed\n";
     const struct {
         const char* why;
         std::string rows;
@@ -972,12 +984,52 @@ TEST(RegressHostileNames, MusicPreparedAfterItsStartIsRefusedAtLoad)
         {"starting at 2 s, prepared after it", "abs,prev,2000,-5000,abs,prev,3000,music_start,song\n", ""},
         {"another row hands the music over",
          "abs,prev,0,-5000,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,music_start,song\n", ""},
+        {"prepared 0.1 s after its start, another starting at 5 s",
+         "abs,prev,0,-100,abs,prev,5000,music_start,m1\n" + m2_at_5s,
+         held + "music_start: start_prep_rel_ms -100, music \"m1\" (sequence line 2)\n"},
+        {"the one starting at 5 s first in the file", m2_at_5s + "abs,prev,0,-100,abs,prev,5000,music_start,m1\n",
+         held + "music_start: start_prep_rel_ms -100, music \"m1\" (sequence line 3)\n"},
+        {"behind the loader's barrier", loader + "abs,prev,0,0,abs,prev,5000,music_start,song\n",
+         barred(3) +
+             "overlay_clear: the row before the barrier, prepared at 0.000 s, from 0.000 s to 3.000 s (sequence line "
+             "2)\n" +
+             "music_start: music \"song\" (sequence line 4)\n"},
+        {"starting at 2 s behind the loader's barrier", loader + "abs,prev,2000,0,abs,prev,5000,music_start,song\n",
+         barred(3) +
+             "overlay_clear: the row before the barrier, prepared at 0.000 s, from 0.000 s to 3.000 s (sequence line "
+             "2)\n" +
+             "music_start: music \"song\" (sequence line 4)\n"},
+        {"behind a second barrier",
+         "abs,prev,0,0,abs,prev,0,overlay_clear,0\nbarrier,prev_completed\nabs,prev,0,0,abs,prev,1,overlay_clear,0\n"
+         "barrier,prev_completed\nabs,prev,0,0,abs,prev,5000,music_start,song\n",
+         barred(5) +
+             "overlay_clear: the row before the barrier, prepared at 0.000 s, from 0.000 s to 0.001 s (sequence line "
+             "4)\n" +
+             "music_start: music \"song\" (sequence line 6)\n"},
+        {"behind a row prepared after 0",
+         "abs,prev,0,-100,abs,prev,0,overlay_clear,0\nbarrier,prev_completed\n"
+         "abs,prev,0,0,abs,prev,5000,music_start,song\n",
+         barred(3) +
+             "overlay_clear: the row before the barrier, prepared at 0.100 s, from 0.000 s to 0.000 s (sequence line "
+             "2)\n" +
+             "music_start: music \"song\" (sequence line 4)\n"},
+        // A row of no length before the barrier finishes at 0.
+        {"behind a row that ends at 0",
+         "abs,prev,0,0,abs,prev,0,overlay_clear,0\nbarrier,prev_completed\nabs,prev,0,0,abs,prev,5000,music_start,"
+         "song\n",
+         ""},
+        {"before the loader's barrier", "abs,prev,0,0,abs,prev,5000,music_start,song\n" + loader, ""},
+        // The clock waits for the music before the barrier; the later one changes it at its start.
+        {"a later music row behind the loader's barrier",
+         "abs,prev,0,0,abs,prev,5000,music_start,m1\n" + loader + m2_at_5s, ""},
     };
     const std::string dir = capture_temp_dir();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", header + r.rows + fade),
-                                              {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0}}});
+                                              {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0},
+                                              {"m1", VEXIL_RSRC_KIND_MUSIC, std::string(64, 1), 0},
+                                              {"m2", VEXIL_RSRC_KIND_MUSIC, std::string(64, 2), 0}}});
         captured_run res = capture_run([&] {
             vexil_fixture_host h;
             vexil_fixture_start(&h, dir);

@@ -159,6 +159,19 @@ struct scene_state {
     greet_state* greet_states;
 };
 
+// What a row's scene pushes from "demo_arena" (vexil_frame_room.h), set when
+// it is loaded. Times are 22050 Hz frames on the clock.
+struct vexil_frame_room_row {
+    uint64_t prepare;               // its preparation pushes for good; 0 once prepared
+    uint64_t frame;                 // the most each loop-pass running call pushes and rewinds
+    uint64_t first_frame;           // the most its first loop-pass running call does
+    int first_at;                   // when that first call comes: its start, or later while a barrier holds it
+    int until;                      // its end, or later: no running call comes past it unless it never ran
+    const char* subject;            // what its frames are, in "vexil_arena", for a refusal later
+    const vexil_sequence_row* row;  // set once it is listed in vexil.frame_room_rows
+    vexil_scene* next;              // the scene listed before it
+};
+
 struct vexil_scene {
     int loaded;
     cycles_t cycles_load;
@@ -211,9 +224,7 @@ struct vexil_scene {
     scene_state state;
     int cleanup_done;
     int vbl_cleanup_done;
-    // Bytes its preparation will push from "demo_arena" for good, counted in
-    // vexil.frame_arena_reserved from its load until it is prepared.
-    uint64_t frame_arena_prepare;
+    vexil_frame_room_row frame_room;
 };
 
 // ---- resource cache ----
@@ -253,11 +264,12 @@ struct vexil {
     // "demo_arena", the arena the scene calls push their scratch from (vexil_args'
     // arena), set by loading step 0: a row's checks see what is left of it.
     memarena* frame_arena;
-    // What the loaded rows will still take from it (vexil_frame_room.h): the
-    // largest scratch one of their frames pushes and rewinds, and what their
-    // preparations still to come push for good.
-    uint64_t frame_arena_frame_max;
-    uint64_t frame_arena_reserved;
+    // The loaded rows that push there (vexil_frame_room.h), the last loaded
+    // first; what their preparations still to come push for good; the clock
+    // at the previous walk, which a seek back goes below.
+    vexil_scene* frame_room_rows;
+    uint64_t frame_room_pending;
+    int frame_room_clock;
     memarena _arena;      // "vexil_arena"
     memarena _tmp_arena;  // "vexil_tmp_arena"
     int stars_capacity;

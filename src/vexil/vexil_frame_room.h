@@ -1,22 +1,31 @@
-// Room in "demo_arena" for what the loaded rows will push there, checked when
-// each row's scene is loaded. Scene calls push from that arena: scratch that a
-// frame rewinds (the datapack scenes' matrices and pipeline) and records that a
-// preparation keeps for good (starfield pools, stroke coverage buffers). Its
-// level only grows between scene calls, so a row is refused at its load when
-// its own pushes, the largest frame of any loaded row and the preparations still
-// due of the rows loaded before it would not fit together in what is left,
-// instead of the arena running out mid-show. Main thread; refusals go through
-// vexil_scene_refuse with the arena's own out-of-memory line as the message.
+// Room in "demo_arena" for what the rows push there, counted along the time
+// line. Scene calls push from that arena: records a preparation keeps for good
+// (starfield pools, stroke coverage buffers, greetings lanes) and scratch that a
+// running call rewinds (a datapack's matrices and pipeline, the greetings'
+// grid). A frame meets only what was prepared before it: the arena's level and,
+// of the preparations still due, those due by the row's last running call. Each
+// row is registered when its scene loads, and every loaded row whose frames can
+// still come is checked then; a seek back brings back the frames of the rows
+// ahead beside all that was prepared since, and is checked when the walk sees
+// it. Main thread; the records live in the scenes, their subjects in
+// "vexil_arena"; a refusal stops through the crash path with the arena's own
+// out-of-memory line, then the row and its line.
 #pragma once
 
 #include <cstdint>
 
 #include "vexil/vexil_scene_load.h"
 
-// A frame of the row pushes and rewinds up to frame_bytes.
-void vexil_frame_room_for_frame(vexil_scene_parse_context* ctx, uint64_t frame_bytes, const char* subject);
+// The row's frames: each loop-pass running call pushes and rewinds up to
+// frame_bytes, its first one up to first_frame_bytes; subject names them.
+void vexil_frame_room_for_frame(vexil_scene_parse_context* ctx, vexil_scene* scene, uint64_t first_frame_bytes,
+                                uint64_t frame_bytes, const char* subject);
 // The row's preparation will push bytes for good.
 void vexil_frame_room_for_prepare(vexil_scene_parse_context* ctx, vexil_scene* scene, uint64_t bytes,
                                   const char* subject);
 // The scene's preparation has completed: what it pushed is in the arena's level now.
 void vexil_frame_room_prepared(vexil* d, vexil_scene* scene);
+// The clock of a walk, given once at its start. Below the previous walk's (a
+// seek back), the frames of the rows whose window lies ahead come again beside
+// all that was prepared since: refused then, naming the first that would not fit.
+void vexil_frame_room_clock(vexil* d, int pos);

@@ -501,25 +501,25 @@ static void madpack_check_shade_tables(vexil_scene_parse_context* ctx, const vex
 }
 
 // What the scene pushes from the demo arena (vexil_frame_room.h), counted from
-// the sizes madpack_draw and the greetings push: a frame of the datapack, at the
-// greetings' first frame with the object coverage kept beside it, and later the
-// greetings grid; and the lanes the greetings' preparation keeps.
+// the sizes madpack_draw and the greetings push: a frame of the datapack in
+// every running call; for the greetings, the datapack with the object coverage
+// kept beside it in the first running call only, the grid in every one, and
+// the lanes their preparation keeps.
 static void madpack_check_frame_arena(vexil_scene_parse_context* ctx, vexil_scene* scene, const vexil_madfx* fx,
                                       const mad_datapack* pack, const char* pack_name)
 {
     const char* subject =
         memprintf(ctx->tmp_arena, "a frame of datapack \"%s\" of %d nodes", pack_name, pack->nodes_count);
-    uint64_t frame = madpack_frame_push_bound(fx, pack);
+    const uint64_t frame = madpack_frame_push_bound(fx, pack);
     if (scene->scene_func == scene_video_madpack_greets) {
-        const uint64_t first = madpack_coverage_push_bound(VALKYRIE_VIDEO_WIDTH, VALKYRIE_VIDEO_HEIGHT) + frame;
+        const uint64_t backdrop = madpack_coverage_push_bound(VALKYRIE_VIDEO_WIDTH, VALKYRIE_VIDEO_HEIGHT) + frame;
         const uint64_t grid = greets_grid_push_bound();
-        frame = first > grid ? first : grid;
-        vexil_frame_room_for_frame(ctx, frame, subject);
+        vexil_frame_room_for_frame(ctx, scene, backdrop > grid ? backdrop : grid, grid, subject);
         vexil_frame_room_for_prepare(ctx, scene, memarena_push_array_bound<greet_state>(GREETS_LANES),
                                      memprintf(ctx->tmp_arena, "greetings lanes of datapack \"%s\"", pack_name));
         return;
     }
-    vexil_frame_room_for_frame(ctx, frame, subject);
+    vexil_frame_room_for_frame(ctx, scene, frame, frame, subject);
 }
 
 void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)

@@ -28,6 +28,7 @@ void vexil_run_sequence(vexil* d, vexil_args* args)
     args->fc_overlay_backbuffers = d->fc_overlay_backbuffers;
     args->overlay_stencils_count = d->overlay_stencils_count;
     args->overlay_stencils = d->overlay_stencils;
+    vexil_frame_room_clock(d, pos);
 
     vexil_sequence* seq = &d->sequence;
 

@@ -1002,17 +1002,29 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
     vexil_fixture_remove_production(dir);
 }
 
-// The clock stands at 0 until a row hands the music over. A music_start row
-// that starts at 0 but is prepared only after it (prepare ms -5000 or -1) would
-// hold the clock there for good, with nothing after 0 played and nothing ending
-// the production: refused in the first loading step, naming the row. The rows
+// The clock stands at 0 until a row hands the music over, and it waits for the
+// music row that starts first (a start at or before 0 counting as 0). One that
+// starts at 0 but is prepared only after it (prepare ms -5000 or -1) would hold
+// the clock there for good, with nothing after 0 played and nothing ending the
+// production, and so would one that a barrier holds behind a row that does not
+// finish at 0: refused in the first loading step, naming the row (and the row
+// before the barrier). A music row that starts later changes nothing: run at 0
+// in its place, it would be replaced once the late row is prepared. The rows
 // that load hand the music over by the second update.
-TEST(RegressHostileNames, MusicPreparedAfterItsStartIsRefusedAtLoad)
+TEST(RegressHostileNames, MusicThatWouldHoldTheClockAtZeroIsRefusedAtLoad)
 {
     const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
     const std::string fade = "abs,prev,900000,0,abs,prev,990000,fade_out_music\n";
     const std::string held = "the clock stands at 0 until the music is handed over, and this row is prepared only "
                              "after its start: the clock would stay at 0 forever\n";
+    auto barred = [](int barrier_line) {
+        return "the clock stands at 0 until the music is handed over, and the barrier on line " +
+               std::to_string(barrier_line) +
+               " holds this row until the row before the barrier has finished, which it does not while the clock "
+               "stands at 0: the clock would stay at 0 forever\n";
+    };
+    const std::string m2_at_5s = "abs,prev,5000,0,abs,prev,10000,music_start,m2\n";
+    const std::string loader = "abs,prev,0,0,abs,prev,3000,overlay_clear,0\nbarrier,prev_completed\n";
     const struct {
         const char* why;
         std::string rows;
@@ -1030,12 +1042,52 @@ TEST(RegressHostileNames, MusicPreparedAfterItsStartIsRefusedAtLoad)
         {"starting at 2 s, prepared after it", "abs,prev,2000,-5000,abs,prev,3000,music_start,song\n", ""},
         {"another row hands the music over",
          "abs,prev,0,-5000,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,music_start,song\n", ""},
+        {"prepared 0.1 s after its start, another starting at 5 s",
+         "abs,prev,0,-100,abs,prev,5000,music_start,m1\n" + m2_at_5s,
+         held + "music_start: start_prep_rel_ms -100, music \"m1\" (sequence line 2)\n"},
+        {"the one starting at 5 s first in the file", m2_at_5s + "abs,prev,0,-100,abs,prev,5000,music_start,m1\n",
+         held + "music_start: start_prep_rel_ms -100, music \"m1\" (sequence line 3)\n"},
+        {"behind the loader's barrier", loader + "abs,prev,0,0,abs,prev,5000,music_start,song\n",
+         barred(3) +
+             "overlay_clear: the row before the barrier, prepared at 0.000 s, from 0.000 s to 3.000 s (sequence line "
+             "2)\n" +
+             "music_start: music \"song\" (sequence line 4)\n"},
+        {"starting at 2 s behind the loader's barrier", loader + "abs,prev,2000,0,abs,prev,5000,music_start,song\n",
+         barred(3) +
+             "overlay_clear: the row before the barrier, prepared at 0.000 s, from 0.000 s to 3.000 s (sequence line "
+             "2)\n" +
+             "music_start: music \"song\" (sequence line 4)\n"},
+        {"behind a second barrier",
+         "abs,prev,0,0,abs,prev,0,overlay_clear,0\nbarrier,prev_completed\nabs,prev,0,0,abs,prev,1,overlay_clear,0\n"
+         "barrier,prev_completed\nabs,prev,0,0,abs,prev,5000,music_start,song\n",
+         barred(5) +
+             "overlay_clear: the row before the barrier, prepared at 0.000 s, from 0.000 s to 0.001 s (sequence line "
+             "4)\n" +
+             "music_start: music \"song\" (sequence line 6)\n"},
+        {"behind a row prepared after 0",
+         "abs,prev,0,-100,abs,prev,0,overlay_clear,0\nbarrier,prev_completed\n"
+         "abs,prev,0,0,abs,prev,5000,music_start,song\n",
+         barred(3) +
+             "overlay_clear: the row before the barrier, prepared at 0.100 s, from 0.000 s to 0.000 s (sequence line "
+             "2)\n" +
+             "music_start: music \"song\" (sequence line 4)\n"},
+        // A row of no length before the barrier finishes at 0.
+        {"behind a row that ends at 0",
+         "abs,prev,0,0,abs,prev,0,overlay_clear,0\nbarrier,prev_completed\nabs,prev,0,0,abs,prev,5000,music_start,"
+         "song\n",
+         ""},
+        {"before the loader's barrier", "abs,prev,0,0,abs,prev,5000,music_start,song\n" + loader, ""},
+        // The clock waits for the music before the barrier; the later one changes it at its start.
+        {"a later music row behind the loader's barrier",
+         "abs,prev,0,0,abs,prev,5000,music_start,m1\n" + loader + m2_at_5s, ""},
     };
     const std::string dir = capture_temp_dir();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         vexil_fixture_write_production(dir, {{vexil_fixture_text("sequence.csv", header + r.rows + fade),
-                                              {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0}}});
+                                              {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0},
+                                              {"m1", VEXIL_RSRC_KIND_MUSIC, std::string(64, 1), 0},
+                                              {"m2", VEXIL_RSRC_KIND_MUSIC, std::string(64, 2), 0}}});
         captured_run res = capture_run([&] {
             vexil_fixture_host h;
             vexil_fixture_start(&h, dir);
@@ -1203,6 +1255,226 @@ TEST(RegressHostileNames, StarfieldsAndStrokesThatWouldNotFitAreRefusedWhenTheyL
             << res.err;
     }
     vexil_fixture_remove_production(dir);
+}
+
+// ---- frames counted while their row can run ------------------------------------------
+// A datapack row's frame is scratch that its running calls push and rewind; a
+// starfield's pools stay from its preparation on. A frame meets only the pools
+// prepared before it: those of rows prepared after a datapack row has ended
+// never meet its frames, and the greetings draw their datapack only in their
+// first running call, then their small grid. Until a seek back brings a
+// datapack row's window back: then its frame meets every pool prepared since,
+// and it is refused there when that does not fit.
+
+constexpr uint64_t kNodes = 14000;
+
+// What a starfield of 16,384 stars in 8 brightness levels keeps, without its
+// record and pads: 8 draw-star slots of two 16-bit coordinates per star, and a
+// bucket node (a count and two pointers) per 8 stars beyond the first 8.
+constexpr uint64_t kStarfield = 16384ull * 8 * 4 + (8 + (16384 - 8) / 8) * (8 + 2 * sizeof(void*));
+
+// 'a'..'z', each glyph a 4x6 block of full alpha.
+vexil_fixture_payload greetings_font()
+{
+    static std::vector<uint8_t> alpha(24, 255);
+    static std::vector<uint32_t> words(6, 0xF0000000u);
+    std::vector<fontbitmap_glyph> glyphs(26);
+    for (auto& g : glyphs) {
+        g.w = 4, g.h = 6, g.xoff = 0, g.yoff = 0, g.xadvance = 5;
+        g.alpha = alpha.data();
+        g.cb = n3d_coveragebuffer{words.data(), 32, 6};
+    }
+    fontbitmap f{'a', 'z', 26, glyphs.data()};
+    return {"greetings.fnt", VEXIL_RSRC_KIND_FONT,
+            asset([&](uint8_t* b) { return fontbitmap_io_store(b, &f, IO_ENDIAN_NATIVE); }), 0};
+}
+
+// A row of the table below: its window in ms, its preparation ms before it.
+std::string timed(int start_ms, int prepare_ms, int end_ms, const std::string& kind_and_args)
+{
+    return "abs,prev," + std::to_string(start_ms) + "," + std::to_string(prepare_ms) + ",abs,prev," +
+           std::to_string(end_ms) + "," + kind_and_args + "\n";
+}
+
+// The datapack "big" of kNodes nodes, the palette "pal" and the greetings'
+// font and text, with the rows, played as the clock moves through legs: each
+// from its first clock to its last a frame (735) at a time, a loop pass then a
+// vertical blank, the clock put straight on the next leg's first (a seek back
+// when it is lower). "demo_arena" is first filled to leave room bytes. Standard
+// output says "<n> s" as the clock reaches each whole second of a leg, "seek
+// to <ms> ms" before a seek and "on from the seek" once a frame has been played
+// there, and "played" at the end when every row has had a running call.
+captured_run run_clock_legs(const std::string& rows, const std::vector<std::pair<int, int>>& legs, uint64_t room)
+{
+    const std::string dir = capture_temp_dir();
+    uint8_t pal_colours[4 * 8] = {};
+    const palette pal{100, 8, pal_colours};
+    std::vector<vexil_fixture_payload> pak0 = pack_textures();
+    pak0.push_back(pack_payload("big", pack_of_nodes(kNodes)));
+    pak0.push_back({"pal", VEXIL_RSRC_KIND_PALETTE,
+                    asset([&](uint8_t* b) { return palette_io_store(b, &pal, IO_ENDIAN_NATIVE); }), 0});
+    pak0.push_back(greetings_font());
+    pak0.push_back(vexil_fixture_text("greetings.ini", "abc\ndef\n"));
+    pak0.push_back(vexil_fixture_text(
+        "sequence.csv",
+        "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n" + rows));
+    vexil_fixture_write_production(dir, {pak0});
+    captured_run res = capture_run([&] {
+        vexil_fixture_host h;
+        vexil_fixture_start(&h, dir);
+        memarena* demo = &h.ds->arena;
+        memarena_push(demo, demo->size - demo->sp - room);
+        for (size_t leg = 0; leg < legs.size(); leg++) {
+            const bool back = leg > 0 && legs[leg].first < legs[leg - 1].second;
+            if (leg > 0)
+                printf("seek to %d ms\n", legs[leg].first * 1000 / 22050);
+            int second = leg > 0 ? legs[leg].first / 22050 : -1;
+            for (int pos = legs[leg].first; pos <= legs[leg].second; pos += 735) {
+                if (pos / 22050 > second) {
+                    second = pos / 22050;
+                    printf("%d s\n", second);
+                }
+                vexil_audio_position.store(pos);
+                vexil_fixture_update(&h, 0);
+                vexil_fixture_update(&h, 1);
+                if (back && pos == legs[leg].first)
+                    printf("on from the seek\n");
+            }
+        }
+        const vexil* d = &h.ds->vexil;
+        for (int i = 0; i < d->scenes_count; i++)
+            if (d->scenes[i].call_count_running == 0)
+                crash_exit(3);
+        printf("played\n");
+    });
+    vexil_fixture_remove_production(dir);
+    return res;
+}
+
+TEST(RegressHostileNames, DatapackFramesCountOnlyWhileTheirRowCanRun)
+{
+    const int s = 22050;
+    const uint64_t frame = frame_reference(kNodes, 1);
+    // The greetings' first frame: the datapack and the object coverage of a page.
+    const uint64_t backdrop = frame + 320 * 240 / 8 + MEMARENA_PLANE_ALIGN;
+    const std::string pack = "big,0,1,move,cam,sky,head,0";
+    const std::string stars = "overlay_starfield,-1,0,16384,pal,0.0,0.0,0,7,0,0";
+    const std::string load_sync = "abs,prev,0,0,abs,prev,0,load_sync,later\n";
+    const std::string later = "later:\n" + timed(0, 0, 0, "overlay_clear,0");
+    // A datapack from 1 to 5 s, then starfields from 10 and 14 s, each prepared 0.45 s ahead.
+    const std::string datapack_then_stars = timed(1000, 500, 5000, "video_madpack," + pack) +
+                                            timed(10000, 450, 14000, stars) + timed(14000, 450, 18000, stars);
+    const std::string arena_line = "arena: demo_arena is out of mem, capacity is 41943040 but needed ";
+    const std::string datapack_frame = "video_madpack: a frame of datapack \"big\" of 14000 nodes (sequence line ";
+    const std::string greets_frame = "video_madpack_greets: a frame of datapack \"big\" of 14000 nodes (sequence line ";
+    const std::string seek_back = " s this row runs again, beside what was prepared since\n";
+    const struct {
+        const char* why;
+        std::string rows;
+        std::vector<std::pair<int, int>> legs;
+        uint64_t room;
+        std::string message;  // empty: every row plays
+        std::string last;     // the last line on standard output when refused
+    } cases[] = {
+        // The frame and one pool fit, or both pools: the datapack is over before they are prepared.
+        {"a datapack, then two starfields", datapack_then_stars, {{0, 19 * s}}, frame + kStarfield * 3 / 2, "", ""},
+        {"the same rows loaded at 0",
+         load_sync + datapack_then_stars + later,
+         {{0, 19 * s}},
+         frame + kStarfield * 3 / 2,
+         "",
+         ""},
+        {"a seek back into the datapack before the second starfield is prepared",
+         datapack_then_stars,
+         {{0, 12 * s}, {2 * s, 19 * s}},
+         frame + kStarfield * 3 / 2,
+         "",
+         ""},
+        {"a seek back between the starfields once both are prepared",
+         datapack_then_stars,
+         {{0, 16 * s}, {11 * s, 19 * s}},
+         frame + kStarfield * 3 / 2,
+         "",
+         ""},
+        {"a seek back into the datapack once both starfields are prepared",
+         datapack_then_stars,
+         {{0, 16 * s}, {2 * s, 19 * s}},
+         frame + kStarfield * 3 / 2,
+         "after the seek back to 2.00" + seek_back + datapack_frame + "2)\n",
+         "seek to 2000 ms"},
+        // Refused at the seek, before the datapack's window comes again.
+        {"a seek back to before the datapack once both starfields are prepared",
+         datapack_then_stars,
+         {{0, 16 * s}, {s * 6 / 10, 19 * s}},
+         frame + kStarfield * 3 / 2,
+         "after the seek back to 0.60" + seek_back + datapack_frame + "2)\n",
+         "seek to 600 ms"},
+        // A starfield prepared at 5 s, while the datapack draws until 10 s.
+        {"a starfield prepared while a datapack draws",
+         timed(1000, 500, 10000, "video_madpack," + pack) + timed(6000, 1000, 9000, stars),
+         {{0, 12 * s}},
+         frame + kStarfield / 2,
+         datapack_frame + "2) is drawn until 10.00 s, after this row is prepared at 5.00 s\n" +
+             "overlay_starfield: starfield of 16384 stars (sequence line 3)\n",
+         "5 s"},
+        {"the same rows loaded at 0",
+         load_sync + timed(1000, 500, 10000, "video_madpack," + pack) + timed(6000, 1000, 9000, stars) + later,
+         {{0, 12 * s}},
+         frame + kStarfield / 2,
+         datapack_frame + "3) is drawn until 10.00 s, after this row is prepared at 5.00 s\n" +
+             "overlay_starfield: starfield of 16384 stars (sequence line 4)\n",
+         "0 s"},
+        // The greetings draw their datapack at 1 s; the starfield is prepared at 8.5 s, beside their grid.
+        {"greetings, a starfield prepared before their end",
+         timed(1000, 500, 10000, "video_madpack_greets," + pack) + timed(9500, 1000, 12000, stars),
+         {{0, 12 * s}},
+         backdrop + kStarfield / 2,
+         "",
+         ""},
+        {"the same rows loaded at 0",
+         load_sync + timed(1000, 500, 10000, "video_madpack_greets," + pack) + timed(9500, 1000, 12000, stars) + later,
+         {{0, 12 * s}},
+         backdrop + kStarfield / 2,
+         "",
+         ""},
+        {"greetings that start after a starfield is prepared",
+         timed(1000, 0, 12000, stars) + timed(3000, 500, 10000, "video_madpack_greets," + pack),
+         {{0, 12 * s}},
+         backdrop + kStarfield / 2,
+         greets_frame + "3)\n",
+         "2 s"},
+        // A barrier holds the greetings' first running call until 6 s, past the starfield's preparation at 4 s.
+        {"greetings held by a barrier until a starfield is prepared",
+         load_sync + timed(0, 0, 6000, "overlay_clear,0") + "barrier,prev_completed\n" + timed(4000, 0, 12000, stars) +
+             timed(1000, 500, 10000, "video_madpack_greets," + pack) + later,
+         {{0, 12 * s}},
+         backdrop + kStarfield / 2,
+         greets_frame + "6)\n",
+         "0 s"},
+        {"greetings held by a barrier, a starfield prepared after",
+         load_sync + timed(0, 0, 6000, "overlay_clear,0") + "barrier,prev_completed\n" + timed(7000, 0, 12000, stars) +
+             timed(1000, 500, 10000, "video_madpack_greets," + pack) + later,
+         {{0, 12 * s}},
+         backdrop + kStarfield / 2,
+         "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        captured_run res = run_clock_legs(c.rows, c.legs, c.room);
+        EXPECT_TRUE(res.exited);
+        if (c.message.empty()) {
+            EXPECT_EQ(res.status, 0) << res.out << res.err;
+            EXPECT_TRUE(ends_with(res.out, "played\n")) << res.out;
+            continue;
+        }
+        EXPECT_EQ(res.status, 1) << res.out << res.err;
+        EXPECT_TRUE(ends_with(res.err, c.message)) << res.err;
+        const size_t at = res.err.find(arena_line);
+        EXPECT_NE(at, std::string::npos) << res.err;
+        EXPECT_LT(at, res.err.size() - c.message.size()) << res.err;
+        EXPECT_TRUE(ends_with("\n" + res.out, "\n" + c.last + "\n")) << res.out;
+    }
 }
 
 // An arena that runs out while the production loads names what it was filled

@@ -321,8 +321,6 @@ void vexil_init_step(vexil_args* args);
 // A key that went down since the previous initialised update.
 int pressed_key(vexil_args* args, char key);
 void vexil_end_stats(vexil* d);
-// A new string formatted into the arena.
-char* memprintf(memarena* arena, const char* fmt, ...) CRASH_PRINTF_FORMAT(2, 3);
 // A render context for fc: the textures copied from tc, no light, the camera
 // from view_from_world (its inverse computed here) with the given projection.
 void vexil_setup_render_context(n3d_render_context* rc, n3d_frame_context* fc, const n3d_textures_context* tc,

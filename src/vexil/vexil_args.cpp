@@ -1,6 +1,8 @@
 #include "vexil/vexil_args.h"
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,3 +92,18 @@ vexil_color parse_arg_color(char** s, vexil_sequence_row* row, memarena* tmp_are
 }
 
 float mix(float a, float b, float t) { return a + (b - a) * sat_clamp(t, 0.0f, 1.0f); }
+
+char* memprintf(memarena* arena, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    char* s = static_cast<char*>(memarena_push(arena, (uint64_t)n + 1));
+    va_start(args, fmt);
+    int w = vsnprintf(s, (size_t)n + 1, fmt, args);
+    va_end(args);
+    if (w != n)
+        VEXIL_CRASH("failed?? w: %d n: %d\n", w, n);
+    return s;
+}

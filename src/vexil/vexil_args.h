@@ -1,6 +1,6 @@
 // The argument parsers of the scene kinds: integers, floats, strings and "#RRGGBBAA"
-// colours read one by one from a sequence row's comma-separated argument text, and
-// the mix used by the scenes. Called by the scene parsers and the sequence loader
+// colours read one by one from a sequence row's comma-separated argument text, the
+// mix used by the scenes, and strings formatted into an arena. Called by the scene parsers and the sequence loader
 // on the main thread; strings go to the arena given. Text that is not a value of
 // the asked type stops through the crash path, naming the row's line.
 #pragma once
@@ -29,3 +29,6 @@ int vexil_hexchr_to_int(int* result, char c);
 
 // a + (b - a) x t with t clamped to [0, 1].
 float mix(float a, float b, float t);
+// A new string formatted into the arena (names and messages of the scenes'
+// checks, file names of the loading steps).
+char* memprintf(memarena* arena, const char* fmt, ...) CRASH_PRINTF_FORMAT(2, 3);

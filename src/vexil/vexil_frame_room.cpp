@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/memarena.h"
+#include "vexil/vexil_args.h"
 #include "vexil/vexil_crash.h"
 
 static uint64_t frame_room_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

@@ -35,9 +35,9 @@ struct vexil_binding_func {
 };
 
 // The kind hands the music to the player, which is what moves the clock from 0:
-// until some music has been handed over, the earliest row of it that starts
-// later gets its running call (at local time 0) once it is prepared while the
-// clock still stands at 0, else such a row would wait for a clock that never moves.
+// until some music has been handed over, the row the clock waits for
+// (vexil_clock_starter_row) gets its running call at clock 0 however late it
+// starts, else it would wait for a clock that never moves.
 #define VEXIL_BINDING_STARTS_THE_CLOCK 1
 // The kind's cleanup ends the production (the host loop stops); a sequence
 // without a row of such a kind plays until the program is told to quit.

@@ -14,6 +14,7 @@
 #include "support/capture.h"
 #include "support/vexil_fixture.h"
 #include "vexil/vexil.h"
+#include "vexil/vexil_args.h"
 #include "vexil/vexil_bindings.h"
 #include "vexil/vexil_perf.h"
 #include "vexil/vexil_scene_load.h"

@@ -22,6 +22,7 @@
 #include "host/nanokorg2.h"
 #include "host/valkyrie_context.h"
 #include "vexil/demosys.h"
+#include "vexil/fontbitmap.h"
 #include "vexil/vexil_bindings.h"
 #include "vexil/vexil_fs.h"
 
@@ -68,6 +69,25 @@ inline std::string vexil_fixture_asset(const std::string& record, int endian = I
 inline vexil_fixture_payload vexil_fixture_text(const std::string& name, const std::string& text)
 {
     return {name, VEXIL_RSRC_KIND_TEXT, text, 1};
+}
+
+// "greetings.fnt": 'a'..'z', each glyph a 4x6 block of full alpha with its
+// top-left at the pen.
+inline vexil_fixture_payload vexil_fixture_greetings_font()
+{
+    static std::vector<uint8_t> alpha(24, 255);
+    static std::vector<uint32_t> words(6, 0xF0000000u);
+    std::vector<fontbitmap_glyph> glyphs(26);
+    for (auto& g : glyphs) {
+        g.w = 4, g.h = 6, g.xoff = 0, g.yoff = 0, g.xadvance = 5;
+        g.alpha = alpha.data();
+        g.cb = n3d_coveragebuffer{words.data(), 32, 6};
+    }
+    fontbitmap f{'a', 'z', 26, glyphs.data()};
+    std::vector<uint8_t> buf(1 << 16);
+    const uint8_t* end = fontbitmap_io_store(buf.data(), &f, IO_ENDIAN_NATIVE);
+    return {"greetings.fnt", VEXIL_RSRC_KIND_FONT,
+            vexil_fixture_asset(std::string(reinterpret_cast<const char*>(buf.data()), (size_t)(end - buf.data()))), 0};
 }
 
 // Writes one pack with the pack writer; each payload goes through a file of its

@@ -1273,22 +1273,6 @@ constexpr uint64_t kNodes = 14000;
 // bucket node (a count and two pointers) per 8 stars beyond the first 8.
 constexpr uint64_t kStarfield = 16384ull * 8 * 4 + (8 + (16384 - 8) / 8) * (8 + 2 * sizeof(void*));
 
-// 'a'..'z', each glyph a 4x6 block of full alpha.
-vexil_fixture_payload greetings_font()
-{
-    static std::vector<uint8_t> alpha(24, 255);
-    static std::vector<uint32_t> words(6, 0xF0000000u);
-    std::vector<fontbitmap_glyph> glyphs(26);
-    for (auto& g : glyphs) {
-        g.w = 4, g.h = 6, g.xoff = 0, g.yoff = 0, g.xadvance = 5;
-        g.alpha = alpha.data();
-        g.cb = n3d_coveragebuffer{words.data(), 32, 6};
-    }
-    fontbitmap f{'a', 'z', 26, glyphs.data()};
-    return {"greetings.fnt", VEXIL_RSRC_KIND_FONT,
-            asset([&](uint8_t* b) { return fontbitmap_io_store(b, &f, IO_ENDIAN_NATIVE); }), 0};
-}
-
 // A row of the table below: its window in ms, its preparation ms before it.
 std::string timed(int start_ms, int prepare_ms, int end_ms, const std::string& kind_and_args)
 {
@@ -1313,7 +1297,7 @@ captured_run run_clock_legs(const std::string& rows, const std::vector<std::pair
     pak0.push_back(pack_payload("big", pack_of_nodes(kNodes)));
     pak0.push_back({"pal", VEXIL_RSRC_KIND_PALETTE,
                     asset([&](uint8_t* b) { return palette_io_store(b, &pal, IO_ENDIAN_NATIVE); }), 0});
-    pak0.push_back(greetings_font());
+    pak0.push_back(vexil_fixture_greetings_font());
     pak0.push_back(vexil_fixture_text("greetings.ini", "abc\ndef\n"));
     pak0.push_back(vexil_fixture_text(
         "sequence.csv",

@@ -87,22 +87,6 @@ vexil_fixture_payload stencil_payload(const std::string& name, int w, int h, con
             record([&](uint8_t* b) { return n3d_io_coveragebuffer_store(b, &cb, IO_ENDIAN_NATIVE); }), 0};
 }
 
-// 'a'..'z', each a 4x6 block of full alpha with its top-left at the pen.
-vexil_fixture_payload font_payload()
-{
-    static std::vector<uint8_t> alpha(24, 255);
-    static std::vector<uint32_t> words(6, 0xF0000000u);
-    std::vector<fontbitmap_glyph> glyphs(26);
-    for (auto& g : glyphs) {
-        g.w = 4, g.h = 6, g.xoff = 0, g.yoff = 0, g.xadvance = 5;
-        g.alpha = alpha.data();
-        g.cb = n3d_coveragebuffer{words.data(), 32, 6};
-    }
-    fontbitmap f{'a', 'z', 26, glyphs.data()};
-    return {"greetings.fnt", VEXIL_RSRC_KIND_FONT,
-            record([&](uint8_t* b) { return fontbitmap_io_store(b, &f, IO_ENDIAN_NATIVE); }), 0};
-}
-
 // ---- the datapack ----------------------------------------------------------------
 
 // A square of half size h in the z = 0 plane of its node, facing +z.
@@ -237,7 +221,7 @@ std::vector<vexil_fixture_payload> common_payloads(const std::string& greetings)
         stencil_payload("st", 320, 256, [](int x, int y) { return x >= 10 && x < 300 && y >= 5 && y < 250; }),
         madpack_payload(),
         madpack_payload("smallsky", 30.0f),
-        font_payload(),
+        vexil_fixture_greetings_font(),
         vexil_fixture_text("greetings.ini", greetings),
         // Textures each wrong for one check.
         uniform_swizzled_payload("tunsw", 2, 8, 0x8000u),

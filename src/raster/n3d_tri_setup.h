@@ -143,19 +143,13 @@ inline void edge_setup(edge* e, fx x0_fp, fx y0_fp, fx dx, fx dy, fx pc_y_fp)
     e->x0_fp = x0_fp;
 }
 
-// The first covered column of a row through the edge's start: edge_setup's
-// column for a row 0 rows and 0/256 below (x0_fp, y0_fp).
-inline int32_t edge_start_column(const edge& e)
-{
-    const fx x0_int = fx_div(e.x0_fp, 256);
-    const fx x0_frac = e.x0_fp - x0_int * 256;
-    const int64_t ldy = e.den;
-    const int64_t n = ((x0_frac.i() * ldy) >> 8) + x0_int.i() * ldy - 1;
-    int64_t q = n / ldy;
-    if (n % ldy < 0)
-        q -= 1;
-    return static_cast<int32_t>(static_cast<uint32_t>(q + 1));
-}
+// The first covered column of a row through the edge's start: the smallest
+// whole x at or right of it, x0_fp / 256 rounded up (positions are held below
+// 2^28 in 24.8, so the sum does not wrap). It depends on the start alone, so
+// every edge leaving a vertex starts that row at one column. edge_setup's
+// numerator would not do: it truncates x0_frac x dy / 256, which for a short
+// edge gives the column left of the start, and so differs from edge to edge.
+inline int32_t edge_start_column(const edge& e) { return ((e.x0_fp + fx(255)) >> 8).i(); }
 
 // One row down; returns 1 on a carry. x_acc and its delta are below den, so
 // their sum fits 32 unsigned bits.
@@ -411,9 +405,10 @@ struct tri_job {
     // A part's first row can lie 1/256 pixel above the start of the edges set
     // up for it: pc_row truncates the vertex's y x 256 while the edge starts
     // from it rounded. Walked back that far, a nearly flat edge lands anywhere
-    // in the row. That one row is drawn with such an edge at the column of its
-    // start (head_l, head_r; head_st the left edge's start values); the walk,
-    // and with it every later row, is left as it is.
+    // in the row. That one row is drawn with such an edge at the first column
+    // at or right of its start (edge_start_column; head_l, head_r; head_st the
+    // left edge's start values); the walk, and with it every later row, is
+    // left as it is.
     bool head_l, head_r;
     const tri_start* head_st;
 };

@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "raster/n3d_rasterizers.h"
 #include "raster/n3d_tri_ex.h"
 #include "support/capture.h"
@@ -98,6 +100,78 @@ TEST(RasterCases, ExactTiesFollowTheFillRuleInEveryVertexOrder)
     EXPECT_EQ(n, 16);
     EXPECT_EQ(f->cov(14, 12), 0);
     EXPECT_EQ(f->cov(12, 14), 0);
+}
+
+// Two triangles of a mesh that share a vertex 1/512 to 1/256 pixel below a
+// whole row: that row is the first of a part of each, above the start of the
+// edges leaving the vertex, and those edges start it at the vertex's x
+// rounded up, whatever their slope. Across both triangles each pixel of
+// [x0, x1) in the row is drawn once and no other one there, and no pixel
+// anywhere is drawn twice.
+// First: a short edge (to a vertex 0.08 pixel lower) and a long one leave
+// (103.0117, 60.0027), both starting part 0's one row, beside a sliver whose
+// parts both begin on row 60 (103 was drawn by both). Second: a flat strip
+// under a triangle whose part 1 would begin on row 72; the strip's short
+// edges leave (55.0117, 72.0020) and (89.2332, 72.0030) (89 was drawn by
+// neither, 55 by the strip).
+TEST(RasterCases, SharedVertexJustBelowARowStartsItsEdgesInOneColumn)
+{
+    struct pair_case {
+        float a[3][2], b[3][2];
+        int row, x0, x1;
+    };
+    const pair_case cases[] = {
+        {{{103.011719f, 60.0027084f}, {101.169388f, 60.0791931f}, {31.3413181f, 80.0035858f}},
+         {{103.011719f, 60.0027084f}, {102.827133f, 60.0034103f}, {48.0132103f, 60.3511353f}},
+         60,
+         103,
+         104},
+        {{{90.0117188f, 62.6774483f}, {55.0117188f, 72.001976f}, {89.2332306f, 72.0030136f}},
+         {{55.0117188f, 72.001976f}, {85.0039062f, 72.0040131f}, {89.2332306f, 72.0030136f}},
+         72,
+         56,
+         90},
+    };
+    auto f = std::make_unique<raster_fixture>();
+    const int saved = cpu_level();
+    for (const pair_case& c : cases) {
+        raster_tri t[2];
+        for (int k = 0; k < 2; k++) {
+            float p[3][7];
+            for (int i = 0; i < 3; i++) {
+                const float* xy = k ? c.b[i] : c.a[i];
+                const float row[7] = {xy[0], xy[1], 0.6f + 0.1f * i, 0.2f + 0.3f * i, 0.7f - 0.2f * i, 0.1f, -0.2f};
+                memcpy(p[i], row, sizeof row);
+            }
+            t[k] = raster_tri_make(p);
+            ASSERT_GT(t[k].twice_area, 0.0f) << "row " << c.row << ", triangle " << k;
+        }
+        for (int level : {CPU_LEVEL_SCALAR, CPU_LEVEL_AVX2, CPU_LEVEL_AVX512}) {
+            if (level > saved)
+                break;
+            cpu_level_set(level);
+            for (const n3d_rasterizer_variant& var : g_n3d_rasterizer_variants) {
+                std::vector<int> drawn(320 * 200, 0);
+                for (const raster_tri& tk : t) {
+                    f->clear();
+                    ASSERT_EQ(f->draw(var.flags, tk), 1);
+                    for (int i : drawn_set(*f))
+                        drawn[i]++;
+                }
+                const std::string where = "row " + std::to_string(c.row) + ", variant " + std::to_string(var.flags) +
+                                          ", path " + cpu_level_name(level);
+                for (int x = 0; x < 320; x++)
+                    EXPECT_EQ(drawn[c.row * 320 + x], x >= c.x0 && x < c.x1) << where << ": column " << x;
+                int twice = 0, first = -1;
+                for (int i = 0; i < 320 * 200; i++)
+                    if (drawn[i] > 1 && twice++ == 0)
+                        first = i;
+                EXPECT_EQ(twice, 0) << where << ": drawn twice, the first (" << first % 320 << ", " << first / 320
+                                    << ")";
+            }
+        }
+    }
+    cpu_level_set(saved);
 }
 
 TEST(RasterCases, EdgeWalkFirstColumns)

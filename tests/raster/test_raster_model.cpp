@@ -7,7 +7,8 @@
 // the per-triangle mip level), pixel by pixel and in plain 64-bit or wrapping
 // 32-bit integers. Besides those rules the model holds the renderer's five
 // limits: a part's first row that lies above the start of an edge set up for
-// the part drawn with that edge at its start column; nothing outside the
+// the part drawn with that edge at the first column at or right of its start
+// (the same for every edge leaving a vertex); nothing outside the
 // target (a row that reaches past a side walked whole, spans and all, and only
 // its pixels inside drawn; rows cut at the target), the phong index kept
 // within what the triangle's vertices span, texel addresses kept inside the
@@ -15,8 +16,9 @@
 // words, depths and depth-line words must agree bit for bit after every
 // triangle of fixed streams: the benchmark's, one that crosses every side of
 // the target, one with phong and texture coordinates far out of range,
-// slivers, tall triangles reaching far above and below the target, and
-// slivers whose nearly flat edge starts just below its part's first row.
+// slivers, tall triangles reaching far above and below the target, slivers
+// whose nearly flat edge starts just below its part's first row, and meshes
+// whose vertices lie just below whole rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -444,14 +446,15 @@ void left_setup(model_tri& m, const model_edge& e, i32 x0_fp, const i32* k0, i32
 
 // The first row of a part drawn otherwise than the walk has it: where it lies
 // above the start of an edge set up for the part, that edge's column is the
-// one at its start, and on the left the edge's values are carried there.
+// first whole x at or right of its start, and on the left the edge's values
+// are carried there.
 struct model_head {
     bool on;
     i32 x0, x1, lk0, lk1, liwk, lzb, q, span;
 };
 
-// The column edge_setup gives a row through the edge's start.
-i32 start_column(i32 x0_fp, i32 dy) { return static_cast<i32>(edge_setup(x0_fp, 0, 0, dy, 0).pc_x); }
+// The smallest whole x at or right of x0_fp (24.8): x0_fp / 256 rounded up.
+i32 start_column(i32 x0_fp) { return static_cast<i32>(-floordiv(-i64(x0_fp), 256)); }
 
 // Rows [ys, ye) of one part with the edges as they stand, the first as head says.
 void rows(model_tri& m, model_edge& le, bool l_ok, model_edge& re, bool r_ok, int ys, int ye, int x_lim,
@@ -621,7 +624,7 @@ int model_draw(const model_variant& var, const float* vf, const float* gdx, cons
             m.span};
         if (hl) {
             model_edge e = le;
-            e.pc_x = start_column(lx0, static_cast<i32>(le.den));
+            e.pc_x = start_column(lx0);
             model_tri c = m;
             left_setup(c, e, lx0, k0, iwk0, zb0, q0, gx0, gy0);
             h.x0 = static_cast<i32>(e.pc_x);
@@ -633,7 +636,7 @@ int model_draw(const model_variant& var, const float* vf, const float* gdx, cons
             h.span = c.span;
         }
         if (hr)
-            h.x1 = start_column(rx0, static_cast<i32>(re.den));
+            h.x1 = start_column(rx0);
         return h;
     };
     i32 cur_l_dy = l_dy, cur_r_dy = r_dy;
@@ -688,10 +691,18 @@ int model_draw(const model_variant& var, const float* vf, const float* gdx, cons
     return 1;
 }
 
-// One triangle of the six streams.
-raster_tri stream_tri(pcg32_random_t* rng, int which)
+// One triangle of the seven streams; the meshes' come from *mesh, made anew
+// when it runs out.
+raster_tri stream_tri(pcg32_random_t* rng, int which, std::vector<raster_tri>* mesh)
 {
     raster_tri s;
+    if (which == 6) {  // meshes with vertices just below whole rows, reaching past the target's origin
+        while (mesh->empty())
+            raster_mesh_make(rng, static_cast<int>(pcg32_random_r(rng) % 3), 96.0f, 48.0f, mesh);
+        s = mesh->back();
+        mesh->pop_back();
+        return s;
+    }
     if (which == 5)  // slivers whose nearly flat edge starts just below its part's first row
         return raster_flat_sliver(rng, 320.0f, 200.0f);
     if (which == 0) {  // the benchmark's
@@ -829,7 +840,8 @@ TEST(RasterModel, ScalarPathMatchesTheFixedPointRulesBitForBit)
     f->phong_luts[0] = lut.data() + N3D_PHONG_LUT_PAD;
     const int saved = cpu_level();
     cpu_level_set(CPU_LEVEL_SCALAR);
-    const char* streams[6] = {"benchmark", "beyond the target", "out of range", "slivers", "tall", "flat edges"};
+    const char* streams[7] = {"benchmark", "beyond the target", "out of range", "slivers",
+                              "tall",      "flat edges",        "meshes"};
     for (const model_variant& var : VARIANTS) {
         f->clear();
         pcg32_random_t bits = {7, 11};
@@ -840,16 +852,17 @@ TEST(RasterModel, ScalarPathMatchesTheFixedPointRulesBitForBit)
         model_planes model = planes_of(f->fc);
         n3d_texture* tex = (var.flags & N3D_RASTERIZER_T0_I8ARGB1555) ? &f->tex8 : &f->tex16;
         int drawn = 0;
-        for (int which = 0; which < 6; which++) {
+        for (int which = 0; which < 7; which++) {
             pcg32_random_t rng = {static_cast<uint64_t>(0x853c49e6748fea9bULL + which), 0xda3e39cb94b95bdbULL};
-            for (int n = 0; n < 120; n++) {
+            std::vector<raster_tri> mesh;
+            for (int n = 0; n < (which == 6 ? 3000 : 120); n++) {
                 if (n % 40 == 39) {
                     n3d_coveragebuffer_clear(f->fc.cb);
                     n3d_depthbuffer_clear(f->fc.db);
                     std::fill(model.cov.begin(), model.cov.end(), 0u);
                     std::fill(model.zmask.begin(), model.zmask.end(), 0u);
                 }
-                const raster_tri t = stream_tri(&rng, which);
+                const raster_tri t = stream_tri(&rng, which, &mesh);
                 const int got = f->draw(var.flags, t, tex);
                 const int want = model_draw(var, f->vbuf, f->gdx, f->gdy, t.min_w, tex, f->phong_luts[0], model);
                 drawn += want;

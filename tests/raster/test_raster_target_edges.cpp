@@ -5,13 +5,19 @@
 // drawn by every variant that can serve the target, on every pixel path the
 // processor has, into pixels, coverage, depths and depth-line words of exactly
 // the target's size, so that any access outside is an address-sanitizer report.
+// Meshes that tile such a target, their vertices just below whole rows, are
+// drawn there too, each pixel exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iomanip>
 #include <memory>
 #include <new>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/cpu_features.h"
@@ -409,6 +415,120 @@ TEST(RasterTargetEdges, FlatEdgesStayAtTheirStartOnTheirPartsFirstRow)
     }
     cpu_level_set(saved);
     EXPECT_GT(triangles_drawn, 150);
+}
+
+// Whether pixel centre (x, y) lies inside t under the fill rule, decided
+// exactly: t's positions lie on a 1/32768 grid (raster_mesh_make), so the
+// edge functions are whole numbers in 64 bits. In the rasterizers' winding an
+// edge going down is a left one and a level edge going left a top one; a
+// centre on such an edge is inside, on the others outside.
+bool inside_exact(const raster_tri& t, int x, int y)
+{
+    int64_t vx[3], vy[3];
+    for (int i = 0; i < 3; i++) {
+        vx[i] = std::llround(double(t.v[i][0]) * 32768.0);
+        vy[i] = std::llround(double(t.v[i][1]) * 32768.0);
+    }
+    const int64_t px = int64_t(x) * 32768, py = int64_t(y) * 32768;
+    for (int i = 0; i < 3; i++) {
+        const int j = (i + 1) % 3;
+        const int64_t e = (vx[j] - vx[i]) * (py - vy[i]) - (vy[j] - vy[i]) * (px - vx[i]);
+        const bool left_or_top = vy[j] > vy[i] || (vy[j] == vy[i] && vx[j] < vx[i]);
+        if (e > 0 || (e == 0 && !left_or_top))
+            return false;
+    }
+    return true;
+}
+
+std::string tri_text(const raster_tri& t)
+{
+    std::ostringstream o;
+    o << std::setprecision(9) << "(" << t.v[0][0] << ", " << t.v[0][1] << ") (" << t.v[1][0] << ", " << t.v[1][1]
+      << ") (" << t.v[2][0] << ", " << t.v[2][1] << ")";
+    return o.str();
+}
+
+// Meshes that tile the target whole (grids with rows pulled flat, fans, flat
+// strips: raster_mesh_make), with vertices 1/512 to 1/256 pixel below whole
+// rows, so that each such row is the first of parts whose edges, short and
+// long ones, leave the vertex below it, and other vertices just past them.
+// The exact fill rule gives every pixel of the target one triangle; every
+// variant on every path draws each of them exactly once: no pixel twice
+// (edges leaving one vertex that start its row one column apart) and no
+// hole. Each triangle is drawn alone on cleared planes and its pixels counted.
+TEST(RasterTargetEdges, MeshesDrawEachPixelOnce)
+{
+    const int W = 160, H = 64, MESHES = 40;
+    auto f = std::make_unique<raster_fixture>();
+    tight_target tt(W, H);
+    f->args.fc = &tt.fc;
+    const int saved = cpu_level();
+    const char* kinds[3] = {"grid with rows pulled flat", "fan", "flat strips"};
+    std::vector<raster_tri> mesh;
+    std::vector<int> exact(W * H), drawn(W * H), by(W * H);
+    for (int kind = 0; kind < 3; kind++) {
+        pcg32_random_t rng = {0x5851f42d4c957f2dULL + static_cast<uint64_t>(kind), 0x14057b7ef767814fULL};
+        for (int n = 0; n < MESHES; n++) {
+            raster_mesh_make(&rng, kind, float(W), float(H), &mesh);
+            std::fill(exact.begin(), exact.end(), 0);
+            for (const raster_tri& t : mesh)
+                for (int y = 0; y < H; y++)
+                    for (int x = 0; x < W; x++)
+                        exact[y * W + x] += inside_exact(t, x, y);
+            for (int i = 0; i < W * H; i++)
+                ASSERT_EQ(exact[i], 1) << kinds[kind] << " " << n << ": the mesh leaves pixel (" << i % W << ", "
+                                       << i / W << ") to " << exact[i] << " triangles";
+            for (int level : {CPU_LEVEL_SCALAR, CPU_LEVEL_AVX2, CPU_LEVEL_AVX512}) {
+                if (level > saved)
+                    break;
+                cpu_level_set(level);
+                for (const n3d_rasterizer_variant& var : g_n3d_rasterizer_variants) {
+                    std::fill(drawn.begin(), drawn.end(), 0);
+                    std::fill(by.begin(), by.end(), -1);
+                    for (size_t k = 0; k < mesh.size(); k++) {
+                        ASSERT_EQ(f->draw(var.flags, mesh[k]), 1);
+                        // The triangle's rows, read and cleared with their coverage and depths.
+                        float y_lo = mesh[k].v[0][1], y_hi = y_lo;
+                        for (int i = 1; i < 3; i++) {
+                            y_lo = std::fmin(y_lo, mesh[k].v[i][1]);
+                            y_hi = std::fmax(y_hi, mesh[k].v[i][1]);
+                        }
+                        const int r0 = std::max(0, int(std::floor(y_lo))), r1 = std::min(H, int(std::ceil(y_hi)) + 1);
+                        for (int y = r0; y < r1; y++) {
+                            for (int x = 0; x < W; x++) {
+                                const size_t i = static_cast<size_t>(y) * W + x;
+                                if (tt.px[i]) {
+                                    drawn[i]++;
+                                    by[i] = static_cast<int>(k);
+                                }
+                                tt.px[i] = 0;
+                                tt.z[i] = 0;
+                            }
+                            std::fill_n(tt.cov.get() + y * (W / 32), W / 32, 0u);
+                            tt.zmask[y] = 0;
+                        }
+                    }
+                    // Nothing drawn outside the triangles' rows.
+                    ASSERT_FALSE(tt.touched()) << kinds[kind] << " " << n << ", variant " << var.flags;
+                    for (int i = 0; i < W * H; i++) {
+                        if (exact[i] != 1 || drawn[i] == 1)
+                            continue;
+                        const raster_tri* owner = nullptr;
+                        for (const raster_tri& t : mesh)
+                            if (inside_exact(t, i % W, i / W))
+                                owner = &t;
+                        ADD_FAILURE() << kinds[kind] << " " << n << ", variant " << var.flags << ", path "
+                                      << cpu_level_name(level) << ": pixel (" << i % W << ", " << i / W << ") drawn "
+                                      << drawn[i] << " times" << (by[i] < 0 ? "" : ", last by ")
+                                      << (by[i] < 0 ? "" : tri_text(mesh[by[i]])) << "; the rule gives it "
+                                      << tri_text(*owner);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    cpu_level_set(saved);
 }
 
 }  // namespace

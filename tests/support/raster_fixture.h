@@ -1,11 +1,16 @@
 // Test support for the rasterizers: a 320x200 ARGB1555 frame context with a
 // coverage pair and a depth buffer, hand-made swizzled textures whose texels say
-// where they were read, a phong table, and the argument record of one call.
-// Memory from the fixture's own arena; main thread.
+// where they were read, a phong table, the argument record of one call, and
+// triangles aimed at the first rows of parts (slivers, meshes). Memory from
+// the fixture's own arena; main thread.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/memarena.h"
@@ -239,5 +244,173 @@ inline raster_tri raster_flat_sliver(pcg32_random_t* rng, float w, float h)
         }
         if (t.twice_area > 0.0f)
             return t;
+    }
+}
+
+// A mesh that tiles a w x h target whole (its outline lies 6 pixels beyond
+// every side), for the first rows of parts: kind 0 a grid whose inner rows of
+// vertices are mostly pulled flat onto whole rows; kind 1 a fan around one
+// vertex, most of its vertices on the left and right sides pulled onto the
+// centre's row, the centre now and then in the target's last column; kind 2
+// flat strips, a grid whose inner rows are all pulled flat 0 to 3 rows apart
+// (two on one row make a strip under 1/8 pixel high). A pulled vertex lies
+// 1/512 to 1/256 pixel below its row, so that the row is the first of the
+// parts of the edges leaving it while it lies above their start at 24.8, or
+// further, up to 1/8 pixel, so that short edges reach it from one of those;
+// half of them lie 1/256 to 1/16 pixel right of a whole column.
+// Positions lie on a 1/32768 grid (exact in floats below 512, so that a test
+// can decide the fill rule exactly in integers), heights on a 1/2048 one: no
+// edge's height rounds to 0 at x 1024, and no vertex's y rounds onto a whole
+// row at 24.8, where its edges would start on the row itself with the first
+// column the set-up's formula gives there. Each triangle is in the winding the
+// rasterizers take; a vertex keeps its parameters in all of its triangles.
+inline void raster_mesh_make(pcg32_random_t* rng, int kind, float w, float h, std::vector<raster_tri>* out)
+{
+    const float pad = 6.0f;
+    auto on_grid = [](float v) { return std::round(v * 32768.0f) / 32768.0f; };
+    // In 1/2048 pixel below the row, within [lo, hi): 4 to 7, 8 to 23 or 24 to 256.
+    auto pulled = [rng](float row, int lo, int hi) {
+        const float u = n3d_randf(rng);
+        int a = u < 0.5f ? 4 : (u < 0.75f ? 8 : 24), b = u < 0.5f ? 8 : (u < 0.75f ? 24 : 257);
+        a = a > lo ? a : lo;
+        b = b < hi ? b : hi;
+        if (a >= b) {
+            a = lo;
+            b = hi;
+        }
+        return row + static_cast<float>(a + static_cast<int>(n3d_randf(rng) * static_cast<float>(b - a))) / 2048.0f;
+    };
+    auto pulled_x = [rng, on_grid](float x) {
+        return n3d_randf(rng) < 0.5f
+                   ? std::floor(x) + static_cast<float>(1 + static_cast<int>(n3d_randf(rng) * 16.0f)) / 256.0f
+                   : on_grid(x);
+    };
+    // A y of a vertex that is not pulled: on the 1/2048 grid, not rounding onto a row at 24.8.
+    auto free_y = [](float y) {
+        y = std::round(y * 2048.0f) / 2048.0f;
+        while (std::lround(y * 256.0f) % 256 == 0)
+            y += 1.0f / 2048.0f;
+        return y;
+    };
+    std::vector<std::array<float, 7>> v;  // x, y, 1/w, u, v, pu, pv
+    auto vertex = [&](float x, float y) {
+        v.push_back({x, y, 0.5f + 0.5f * n3d_randf(rng), n3d_randf(rng), n3d_randf(rng), n3d_randf(rng) - 0.5f,
+                     n3d_randf(rng) - 0.5f});
+        return static_cast<int>(v.size()) - 1;
+    };
+    // Twice the signed area of three vertices on the grid, exactly: positive in
+    // the rasterizers' winding.
+    auto twice_area = [&v](int i, int j, int k) {
+        const int64_t x[3] = {std::llround(double(v[i][0]) * 32768.0), std::llround(double(v[j][0]) * 32768.0),
+                              std::llround(double(v[k][0]) * 32768.0)};
+        const int64_t y[3] = {std::llround(double(v[i][1]) * 32768.0), std::llround(double(v[j][1]) * 32768.0),
+                              std::llround(double(v[k][1]) * 32768.0)};
+        return (y[0] - y[2]) * (x[1] - x[2]) - (y[1] - y[2]) * (x[0] - x[2]);
+    };
+    std::vector<std::array<int, 3>> tris;
+    if (kind == 1) {
+        const float row = std::floor(4.0f + n3d_randf(rng) * (h - 8.0f));
+        const float cx = pulled_x(n3d_randf(rng) < 0.2f ? w - n3d_randf(rng) : 4.0f + n3d_randf(rng) * (w - 8.0f));
+        const int c = vertex(cx, pulled(row, 4, 257));
+        std::vector<std::pair<double, int>> ring;  // angle around the centre, vertex
+        auto on_ring = [&](float x, float y) {
+            const int i = vertex(x, y);
+            ring.push_back({std::atan2(double(y) - v[c][1], double(x) - v[c][0]), i});
+        };
+        on_ring(-pad, -pad);
+        on_ring(w + pad, -pad);
+        on_ring(w + pad, h + pad);
+        on_ring(-pad, h + pad);
+        const int n = 3 + static_cast<int>(n3d_randf(rng) * 10.0f);
+        for (int i = 0; i < n; i++) {
+            const int side = static_cast<int>(n3d_randf(rng) * 4.0f);
+            if (side < 2)
+                on_ring(side ? w + pad : -pad, n3d_randf(rng) < 0.7f
+                                                   ? pulled(row, 4, 257)
+                                                   : free_y(-pad + 1.0f + n3d_randf(rng) * (h + 2.0f * pad - 2.0f)));
+            else
+                on_ring(on_grid(-pad + 1.0f + n3d_randf(rng) * (w + 2.0f * pad - 2.0f)), side == 2 ? -pad : h + pad);
+        }
+        std::sort(ring.begin(), ring.end());
+        for (size_t i = 0; i < ring.size(); i++) {
+            const int a = ring[i].second, b = ring[(i + 1) % ring.size()].second;
+            if (v[a][0] != v[b][0] || v[a][1] != v[b][1])
+                tris.push_back({c, a, b});
+        }
+    } else {
+        struct level {
+            float row;
+            bool pulled;
+            int lo, hi;  // the band of a pulled level, in 1/2048 pixel below its row
+        };
+        std::vector<level> lv = {{-pad, false, 0, 0}};
+        if (kind == 0) {
+            const int rows = 2 + static_cast<int>(n3d_randf(rng) * 4.0f);
+            for (int j = 1; j < rows; j++)
+                lv.push_back({std::floor(-pad + static_cast<float>(j) * (h + 2.0f * pad) / static_cast<float>(rows)),
+                              n3d_randf(rng) < 0.7f, 4, 257});
+        } else {
+            float row = std::floor(2.0f + n3d_randf(rng) * h * 0.6f);
+            const int k = 2 + static_cast<int>(n3d_randf(rng) * 6.0f);
+            for (int i = 0; i < k; i++) {
+                const int gap = static_cast<int>(n3d_randf(rng) * 4.0f);
+                level& up = lv.back();
+                if (i > 0 && gap == 0 && up.hi == 257 && up.lo < 250) {
+                    // One row for two levels: the upper one's band above the lower one's.
+                    const int cut = up.lo + 1 + static_cast<int>(n3d_randf(rng) * static_cast<float>(256 - up.lo));
+                    up.hi = cut;
+                    lv.push_back({row, true, cut, 257});
+                } else {
+                    row += i > 0 ? static_cast<float>(gap > 0 ? gap : 1) : 0.0f;
+                    lv.push_back({row, true, 4, 257});
+                }
+            }
+        }
+        lv.push_back({h + pad, false, 0, 0});
+        const int cols = 3 + static_cast<int>(n3d_randf(rng) * 6.0f), levels = static_cast<int>(lv.size());
+        const float cw = (w + 2.0f * pad) / static_cast<float>(cols);
+        std::vector<int> at(static_cast<size_t>(levels) * (cols + 1));
+        for (int j = 0; j < levels; j++)
+            for (int i = 0; i <= cols; i++) {
+                float x = -pad + static_cast<float>(i) * cw, y = lv[j].row;
+                if (i > 0 && i < cols)
+                    x += (n3d_randf(rng) - 0.5f) * 0.6f * cw;
+                if (lv[j].pulled) {
+                    y = pulled(y, lv[j].lo, lv[j].hi);
+                    x = i > 0 && i < cols ? pulled_x(x) : x;
+                } else if (j > 0 && j < levels - 1) {
+                    y = free_y(y + (n3d_randf(rng) - 0.5f) * 4.0f);
+                }
+                at[static_cast<size_t>(j) * (cols + 1) + i] = vertex(on_grid(x), y);
+            }
+        for (int j = 0; j + 1 < levels; j++)
+            for (int i = 0; i < cols; i++) {
+                const int a = at[static_cast<size_t>(j) * (cols + 1) + i], b = a + 1;
+                const int c = at[static_cast<size_t>(j + 1) * (cols + 1) + i], d = c + 1;
+                // A cell of a flat strip need not be convex: a diagonal is taken
+                // only where the other two corners lie strictly on either side.
+                auto apart = [](int64_t p, int64_t q) { return (p < 0 && q > 0) || (p > 0 && q < 0); };
+                const bool ad = apart(twice_area(a, d, b), twice_area(a, d, c));
+                const bool bc = apart(twice_area(b, c, a), twice_area(b, c, d));
+                if (!bc || (ad && n3d_randf(rng) < 0.5f)) {
+                    tris.push_back({a, b, d});
+                    tris.push_back({a, d, c});
+                } else {
+                    tris.push_back({a, b, c});
+                    tris.push_back({b, d, c});
+                }
+            }
+    }
+    out->clear();
+    for (std::array<int, 3> t : tris) {
+        const int64_t a = twice_area(t[0], t[1], t[2]);
+        if (a == 0)
+            continue;
+        if (a < 0)
+            std::swap(t[1], t[2]);
+        float p[3][7];
+        for (int i = 0; i < 3; i++)
+            memcpy(p[i], v[t[i]].data(), sizeof p[i]);
+        out->push_back(raster_tri_make(p));
     }
 }

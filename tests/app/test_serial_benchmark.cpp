@@ -1,7 +1,7 @@
 // The program started with an argument runs the renderer benchmark: its
 // header, the two target lines and exactly two result lines for the measured
 // variant, with plausible rates, then exit status 0. It runs the test copy of
-// the program, whose measurements last 200 ms instead of 5 s.
+// the program, whose measurements end after 2000 triangles instead of 5 s.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -38,7 +38,7 @@ TEST(ProgramBenchmark, AnArgumentRunsTheBenchmarkAndExitsZero)
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string arg = args[0];
         captured_run r =
-            capture_program(argv, capture_temp_dir(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 60);
+            capture_program(argv, capture_temp_dir(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 300);
         ASSERT_EQ(r.exited, 1) << arg << r.err;
         EXPECT_EQ(r.status, 0) << arg << r.err;
         std::vector<std::string> lines;

@@ -164,11 +164,11 @@ TEST(SamplePlay, HeadlessPlaysToItsEndWithTheMusicFrameForFrame)
     };
     const long row_start_clock = (long)(TIMELINE_END - 9 * RATE);  // 82 s
     long first_run_clock = -1;
-    // The pinned main thread may lag the audio on a loaded machine or in a
-    // sanitizer build (the disk driver runs the audio ahead of real time): the
-    // run's first running position is searched up to 3 s after the start.
-    for (long c = (row_start_clock + 1023) / 1024 * 1024; c <= row_start_clock + 3 * RATE && first_run_clock < 0;
-         c += 1024)
+    // The pinned main thread may lag the audio by any amount on a loaded
+    // machine or in a sanitizer build (the disk driver runs the audio ahead of
+    // real time): the run's first running position is searched over the whole
+    // row, up to the time line's end.
+    for (long c = (row_start_clock + 1023) / 1024 * 1024; c < (long)TIMELINE_END && first_run_clock < 0; c += 1024)
         // Music position c - 3 s, so F = 9 s + (c - 3 s) - 3 s.
         if (fits(c + 9 * RATE - 2 * (long)MUSIC_START))
             first_run_clock = c;

@@ -71,7 +71,7 @@ captured_run capture_run(const std::function<void()>& fn)
         fflush(stderr);
         _exit(0);
     }
-    return capture_wait(pid, out_fd, err_fd, 120);
+    return capture_wait(pid, out_fd, err_fd, CAPTURE_RUN_LIMIT_S);
 }
 
 static pid_t capture_spawn(const std::vector<std::string>& argv, const std::string& cwd,

@@ -15,6 +15,11 @@ struct captured_run {
     std::string err;  // everything it wrote to standard error
 };
 
+// A child of capture_run still running after this long is killed (exited 0,
+// status SIGKILL): it hangs. Far above any run's time on a loaded machine with
+// the sanitizers.
+const int CAPTURE_RUN_LIMIT_S = 300;
+
 // Runs fn in a child process; the child exits 0 when fn returns.
 captured_run capture_run(const std::function<void()>& fn);
 

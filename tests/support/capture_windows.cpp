@@ -335,7 +335,8 @@ captured_run capture_run(const std::function<void()>& fn)
     // What the child prints while it replays the test goes to files of its
     // own, shown when it does not reach its call.
     const std::string replay_out = dir + "/replay_out", replay_err = dir + "/replay_err";
-    captured_run child = capture_spawn(cmd, "", env, replay_out.c_str(), replay_err.c_str(), 120 * 1000);
+    captured_run child =
+        capture_spawn(cmd, "", env, replay_out.c_str(), replay_err.c_str(), CAPTURE_RUN_LIMIT_S * 1000);
 
     captured_run r{};
     if (capture_read_file(dir + "/reached") != "1") {

@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
 # Takes screenshots of the production while it plays in a real X11 window on
-# a virtual screen (Xvfb), at the given times in seconds on the production's
-# clock, into PNG files for review, then lets the production play to its end.
+# a virtual screen (Xvfb), once the given seconds of audio have been written,
+# into PNG files for review, then lets the production play to its end.
 #
 #   scripts/screenshot.sh [-b build_dir] [-o out_dir] [-g WxH] [-k] time...
 #
-# build_dir (default build/release) holds quillfern and assets/vexil/le;
-# out_dir (default build_dir/screenshots) receives the shots and the program's
-# output in quillfern.log. -k ends the program after the last shot instead of
-# letting it finish (the captured audio is then cut short). The music goes to
-# SDL's disk audio driver (out_dir/audio.raw), which plays at real speed, unless
+# Options may come before or after the times; any other argument must be a
+# time in seconds (5, 12.5), or the usage is printed. build_dir (default
+# build/release) holds quillfern and assets/vexil/le; out_dir (default
+# build_dir/screenshots) receives the shots and the program's output in
+# quillfern.log. -k ends the program after the last shot instead of letting it
+# finish (the captured audio is then cut short). The music goes to SDL's disk
+# audio driver (out_dir/audio.raw), which plays at real speed, unless
 # SDL_AUDIODRIVER says otherwise.
 #
-# The clock is the audio the player has written: frames of the disk file /
-# 22050 s (the production's clock, plus the silence written while it loaded,
-# under a second here, more on a loaded machine). A shot waits until that clock
-# reaches its time, so a slow or loaded machine never takes it before the audio
-# got there; it can come later, so each shot is named by the clock it was taken at:
-# shot-<asked>-at-<clock>.png. With another audio driver there is no such file:
-# a shot then waits for the time since the program's start, and <clock> is that
-# time, marked "wall". A small window manager (matchbox) runs on the virtual
-# screen so the program's desktop-full-screen window gets the whole screen, as
-# on a desktop. Needs Xvfb, matchbox-window-manager and ImageMagick's import
-# (scripts/setup.sh installs them).
+# The times are audio written, not the production's clock: frames of the disk
+# file / 22050 s. The production's clock reads that less the silence written
+# while it loaded (under a second here, more on a loaded machine). A shot waits
+# until that much audio was written, so a slow or loaded machine never takes it
+# early; it can come later, so each shot is named by the audio written just
+# before and just after it was taken: shot-<asked>-at-<before>-to-<after>.png.
+# With another audio driver there is no such file: a shot then waits for the
+# time since the program's start, and both stamps are that time, marked "wall".
+# A small window manager (matchbox) runs on the virtual screen so the program's
+# desktop-full-screen window gets the whole screen, as on a desktop; the
+# program starts once it is up. Needs Xvfb, matchbox-window-manager, xprop and
+# ImageMagick's import (scripts/setup.sh installs them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -30,24 +33,39 @@ out=""
 geometry="640x480"
 kill_after=0
 usage="usage: $0 [-b build_dir] [-o out_dir] [-g WxH] [-k] time..."
-while getopts "b:o:g:k" opt; do
-  case "$opt" in
-    b) build="$(cd "$OPTARG" && pwd)" ;;
-    o) out="$OPTARG" ;;
-    g) geometry="$OPTARG" ;;
-    k) kill_after=1 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
-if [ $# -eq 0 ]; then
+refuse() {
+  echo "$1" >&2
   echo "$usage" >&2
   exit 2
-fi
+}
+shot_times=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -b | -o | -g)
+      [ $# -ge 2 ] || refuse "$1 needs a value"
+      case "$1" in
+        -b) build="$(cd "$2" && pwd)" ;;
+        -o) out="$2" ;;
+        -g) geometry="$2" ;;
+      esac
+      shift 2
+      ;;
+    -k)
+      kill_after=1
+      shift
+      ;;
+    *)
+      [[ "$1" =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]] || refuse "neither an option nor a time in seconds: $1"
+      shot_times+=("$1")
+      shift
+      ;;
+  esac
+done
+[ ${#shot_times[@]} -gt 0 ] || refuse "no time given"
 [ -n "$out" ] || out="$build/screenshots"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-for tool in Xvfb matchbox-window-manager import; do
+for tool in Xvfb matchbox-window-manager xprop import; do
   command -v "$tool" > /dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 3; }
 done
 [ -x "$build/quillfern" ] || { echo "no program at $build/quillfern: build first" >&2; exit 3; }
@@ -64,8 +82,9 @@ wm_pid=""
 prog_pid=""
 cleanup() {
   if [ -n "$prog_pid" ] && kill -0 "$prog_pid" 2> /dev/null; then
+    # It prints its report as it quits, which a loaded machine can make slow.
     kill -TERM "$prog_pid" 2> /dev/null || true
-    for _ in $(seq 50); do kill -0 "$prog_pid" 2> /dev/null || break; sleep 0.1; done
+    for _ in $(seq 600); do kill -0 "$prog_pid" 2> /dev/null || break; sleep 0.1; done
     kill -KILL "$prog_pid" 2> /dev/null || true
   fi
   if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2> /dev/null || true; wait "$wm_pid" 2> /dev/null || true; fi
@@ -73,17 +92,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Each helper is waited for by what it shows, not for a time: up to a minute,
+# which only a stuck one needs.
 Xvfb ":$display" -screen 0 "${geometry}x24" -nolisten tcp > "$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   [ -e "/tmp/.X11-unix/X$display" ] && break
   kill -0 "$xvfb_pid" 2> /dev/null || { echo "Xvfb did not start (see $out/xvfb.log)" >&2; exit 3; }
   sleep 0.05
 done
+[ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb opened no display in a minute (see $out/xvfb.log)" >&2; exit 3; }
 
 DISPLAY=":$display" matchbox-window-manager -use_titlebar no > "$out/wm.log" 2>&1 &
 wm_pid=$!
-sleep 0.3
+wm_up() { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
+for _ in $(seq 1200); do
+  wm_up && break
+  kill -0 "$wm_pid" 2> /dev/null || { echo "the window manager did not start (see $out/wm.log)" >&2; exit 3; }
+  sleep 0.05
+done
+wm_up || { echo "the window manager was not up in a minute (see $out/wm.log)" >&2; exit 3; }
 
 audio_driver="${SDL_AUDIODRIVER:-disk}"
 audio_file="${SDL_DISKAUDIOFILE:-$out/audio.raw}"
@@ -101,7 +129,7 @@ audio_bytes() {
   if [ -e "$audio_file" ]; then stat -c %s "$audio_file"; else echo 0; fi
 }
 
-# The clock a shot is stamped with, read just before it is taken.
+# The audio written, which stamps a shot just before and just after it is taken.
 clock_now() {
   if [ "$audio_driver" = disk ]; then
     awk -v b="$(audio_bytes)" 'BEGIN { printf "%.2f", b / 4 / 22050 }'
@@ -145,11 +173,12 @@ wait_for_clock() {
   done
 }
 
-for t in $(printf '%s\n' "$@" | sort -g); do
+for t in $(printf '%s\n' "${shot_times[@]}" | sort -g); do
   wait_for_clock "$t" || break
-  clock=$(clock_now)
-  file="$out/shot-$t-at-$clock.png"
-  import -display ":$display" -window root "$file"
+  before=$(clock_now)
+  import -display ":$display" -window root "$out/shot.png"
+  file="$out/shot-$t-at-$before-to-$(clock_now).png"
+  mv "$out/shot.png" "$file"
   echo "$file"
 done
 

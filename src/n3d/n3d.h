@@ -142,11 +142,12 @@ void n3d_draw_unit_vectors(n3d_frame_context* fc, const n3d_unit_vector* vectors
 // The rasterizer benchmark: random set-up triangles inside 320 x 200 straight
 // into the registered rasterizer named
 // "n3d_render_triangle_v8_phong_argb1555_t0i8argb1555_covrw01_zbuffrw11_wip_rsqr_large_spans",
-// for n3d_benchmark_run_ms on fc_16bpp and then on a 320 x 200 context made
-// here, with a header, one line per target and one result line per target on
-// standard output. fc_8bpp is not used. Memory from arena (and 6 MiB of
-// scratch from the C heap, kept until exit).
+// for 5000 ms on fc_16bpp and then on a 320 x 200 context made here, with a
+// header, one line per target and one result line per target on standard
+// output. fc_8bpp is not used. Memory from arena (and 6 MiB of scratch from the
+// C heap while the textures are built, freed before the measurements).
 void n3d_benchmark(memarena* arena, n3d_frame_context* fc_8bpp, n3d_frame_context* fc_16bpp);
-// Run time of each measurement, 5000 ms. Only tests shorten it; nothing in the
-// program writes it.
-extern int n3d_benchmark_run_ms;
+// Above 0: each measurement ends after this many drawn triangles instead of
+// 5000 ms, so that what a test sees does not depend on how much of a time
+// window its process gets. Only tests set it; the program leaves it 0.
+extern int n3d_benchmark_run_triangles;

@@ -17,7 +17,7 @@
 #include "raster/n3d_raster.h"
 #include "target/n3d_framebuffer.h"
 
-int n3d_benchmark_run_ms = 5000;
+int n3d_benchmark_run_triangles = 0;
 
 namespace {
 
@@ -30,12 +30,14 @@ constexpr float BENCH_MAX_X = 320.0f, BENCH_MAX_Y = 200.0f;
 constexpr float BENCH_MAX_U = 1.0f, BENCH_MAX_V = 1.0f;
 constexpr float BENCH_Z_NEAR = 1.0f, BENCH_Z_FAR = 2.0f;  // 1/w in [0.5, 1.0)
 constexpr int BENCH_CLEAR_EVERY = 100;
+constexpr double BENCH_RUN_MS = 5000.0;
 constexpr uint64_t BENCH_TMP_ARENA_BYTES = 0x600000;
 constexpr const char* BENCH_RASTERIZER =
     "n3d_render_triangle_v8_phong_argb1555_t0i8argb1555_covrw01_zbuffrw11_wip_rsqr_large_spans";
 
-// One rasterizer on one target for n3d_benchmark_run_ms; the same triangles
-// every time, since the generator starts from its initial value.
+// One rasterizer on one target for BENCH_RUN_MS, or for n3d_benchmark_run_triangles
+// drawn triangles when that is set; the same triangles every time, since the
+// generator starts from its initial value.
 template <int PS>
 void bench_measure(n3d_rasterizer* r, n3d_bench_target* target, int target_index, int* target_counter,
                    n3d_texture** t0_i8, n3d_texture** t0_argb, uint8_t** phong_luts)
@@ -67,7 +69,8 @@ void bench_measure(n3d_rasterizer* r, n3d_bench_target* target, int target_index
         for (int i = 0; i < 3; ++i)
             iw[i] = 1.0f / BENCH_Z_FAR + n3d_randf(&rng) * (1.0f / BENCH_Z_NEAR - 1.0f / BENCH_Z_FAR);
         const float A = (y[0] - y[2]) * (x[1] - x[2]) - (y[1] - y[2]) * (x[0] - x[2]);
-        if (cycles_to_ms(cycles_measure_get_delta(t0)) > (double)n3d_benchmark_run_ms)
+        if (n3d_benchmark_run_triangles > 0 ? count >= n3d_benchmark_run_triangles
+                                            : cycles_to_ms(cycles_measure_get_delta(t0)) > BENCH_RUN_MS)
             break;
         if (A <= 0.000001f)
             continue;
@@ -144,6 +147,8 @@ void n3d_benchmark(memarena* arena, n3d_frame_context* fc_8bpp, n3d_frame_contex
     memarena_reset(&tmp_arena);
     n3d_make_texture_from_bitmap(texture_argb, arena, &tmp_arena, N3D_TEXEL_FORMAT_ARGB1555_DISPLAY_ARGB1555, 1, 1, 0,
                                  3, &flare, nullptr, 0, 0.0f);
+    // Only the texture building needs the scratch: both textures live in arena.
+    free(tmp_block);
     n3d_texture** t0_i8 = memarena_push_array<n3d_texture*>(arena, 1);
     n3d_texture** t0_argb = memarena_push_array<n3d_texture*>(arena, 1);
     t0_i8[0] = texture_i8;

@@ -62,7 +62,8 @@ void n3d_coveragebuffer_init(n3d_coveragebuffer* cb, int width, int height, mema
     cb->w = width;
     cb->h = height;
     if (width % 32 != 0)
-        n3d_crash("src/n3d", 1432, "coverage buffer only supports width evenly divisable by 32 (was %d)\n", width);
+        n3d_crash("src/n3d", 1432, "coverage buffer of %d x %d pixels: only widths divisible by 32 are supported\n",
+                  width, height);
     n3d_size_refuse_empty("coverage buffer", width, height);
     uint64_t bytes = n3d_coveragebuffer_bytes(width, height);
     cb->u32 = memarena_push_array_align<uint32_t>(arena, bytes / 4u, MEMARENA_PLANE_ALIGN);

@@ -1,7 +1,7 @@
 // The program started with an argument runs the renderer benchmark: its
 // header, the two target lines and exactly two result lines for the measured
 // variant, with plausible rates, then exit status 0. It runs the test copy of
-// the program, whose measurements last 200 ms instead of 5 s.
+// the program, whose measurements end after 2000 triangles instead of 5 s.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,7 +38,7 @@ TEST(ProgramBenchmark, AnArgumentRunsTheBenchmarkAndExitsZero)
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string arg = args[0];
         captured_run r =
-            capture_program(argv, capture_temp_dir(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 60);
+            capture_program(argv, capture_temp_dir(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 300);
         ASSERT_EQ(r.exited, 1) << arg << r.err;
         EXPECT_EQ(r.status, 0) << arg << r.err;
         std::vector<std::string> lines;

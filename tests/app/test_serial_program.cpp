@@ -29,20 +29,35 @@ std::vector<std::string> with(std::vector<std::string> env, std::initializer_lis
     return env;
 }
 
+// The dummy video driver saves every presented window surface as a BMP in the
+// working directory: the signals below wait for such frames, so that they
+// reach a program whose start-up is over however long a loaded machine makes
+// it take.
+const std::vector<std::string> HEADLESS_SAVING = {"SDL_VIDEODRIVER=dummy", "SDL_VIDEO_DUMMY_SAVE_FRAMES=1"};
+
+long file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
 TEST(ProgramHeadless, QuitEventEndsWithStatusZeroAndTheReport)
 {
     QF_SKIP_ON_WINDOWS(QF_SKIP_NO_SIGNAL);
-    std::string dir = host_program_workdir();
-    std::string disk_file = dir + "/audio.raw";
     struct {
         const char* why;
-        std::vector<std::string> env;
+        const char* driver;
+        bool disk;  // the disk driver writes the audio to a file: the quit waits for some
     } cases[] = {
-        {"dummy audio", with(HEADLESS, {"SDL_AUDIODRIVER=dummy"})},
-        {"disk audio", with(HEADLESS, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + disk_file})},
+        {"dummy audio", "SDL_AUDIODRIVER=dummy", false},
+        {"disk audio", "SDL_AUDIODRIVER=disk", true},
     };
     for (auto& c : cases) {
-        captured_run r = host_program_run_then_term({}, dir, c.env, 2000);
+        std::string dir = host_program_workdir();
+        std::string disk_file = dir + "/audio.raw";
+        std::vector<std::string> env = with(HEADLESS_SAVING, {c.driver, "SDL_DISKAUDIOFILE=" + disk_file});
+        captured_run r = host_program_run_then_term(
+            {}, dir, env, [&] { return host_program_frames_saved(dir) >= 1 && (!c.disk || file_size(disk_file) > 0); });
         EXPECT_EQ(r.exited, 1) << c.why << " " << r.err;
         EXPECT_EQ(r.status, 0) << c.why << " " << r.err;
         // The whole-run block is closed on a quit event too: the report has its
@@ -52,21 +67,25 @@ TEST(ProgramHeadless, QuitEventEndsWithStatusZeroAndTheReport)
         EXPECT_EQ(r.out.find("inf"), std::string::npos) << c.why << r.out;
         EXPECT_EQ(r.out.find("nan"), std::string::npos) << c.why << r.out;
         EXPECT_EQ(r.out.find("unnamed block at"), std::string::npos) << c.why;
+        if (c.disk) {
+            // The audio callback ran: the disk driver wrote whole stereo 16-bit frames.
+            const long size = file_size(disk_file);
+            EXPECT_GT(size, 0);
+            EXPECT_EQ(size % 4, 0);
+        }
+        host_program_remove_dir(dir);
     }
-    // The audio callback ran: the disk driver wrote whole stereo 16-bit frames.
-    struct stat st;
-    ASSERT_EQ(stat(disk_file.c_str(), &st), 0);
-    EXPECT_GT(st.st_size, 0);
-    EXPECT_EQ(st.st_size % 4, 0);
-    host_program_remove_dir(dir);
 }
 
 TEST(ProgramHeadless, InterruptEndsTheProcessAtOnce)
 {
     QF_SKIP_ON_WINDOWS("the Windows build keeps SDL's interrupt handler (HostInterrupt tests it there)");
-    // SIGINT is back at its default action: no quit event, no report.
+    // SIGINT is back at its default action once the start-up is over (a frame
+    // was presented): no quit event, no report.
     std::string dir = host_program_workdir();
-    captured_run r = host_program_run_then_term({}, dir, with(HEADLESS, {"SDL_AUDIODRIVER=dummy"}), 1500, SIGINT);
+    captured_run r = host_program_run_then_term(
+        {}, dir, with(HEADLESS_SAVING, {"SDL_AUDIODRIVER=dummy"}), [&] { return host_program_frames_saved(dir) >= 1; },
+        SIGINT);
     EXPECT_EQ(r.exited, 0) << r.out << r.err;
     EXPECT_EQ(r.status, SIGINT);
     EXPECT_EQ(r.out, "");
@@ -104,15 +123,14 @@ TEST(ProgramHeadless, StartUpFailures)
 TEST(ProgramHeadless, VerticalBlanksReachTheWindow)
 {
     QF_SKIP_ON_WINDOWS(QF_SKIP_NO_SIGNAL);
-    // The dummy video driver saves every presented window surface as a BMP.
+    // Several presented frames, however slowly a loaded machine or a sanitizer
+    // build gets there; a program that presents none is killed after the wait.
     std::string dir = host_program_workdir();
-    captured_run r = host_program_run_then_term(
-        {}, dir, with(HEADLESS, {"SDL_AUDIODRIVER=dummy", "SDL_VIDEO_DUMMY_SAVE_FRAMES=1"}), 1200);
+    captured_run r = host_program_run_then_term({}, dir, with(HEADLESS_SAVING, {"SDL_AUDIODRIVER=dummy"}),
+                                                [&] { return host_program_frames_saved(dir) >= 3; });
     EXPECT_EQ(r.exited, 1) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> frames = capture_list_dir(dir, "SDL_window", ".bmp");
-    // About 60 a second once running; the start-up and a slow sanitizer build
-    // leave far fewer, but a run of over a second presents several.
     EXPECT_GE(frames.size(), 3u);
     if (!frames.empty()) {
         SDL_Surface* s = SDL_LoadBMP((dir + "/" + frames.back()).c_str());

@@ -1,7 +1,8 @@
 // The rasterizer benchmark with recording rasterizers in the registry: only the
-// one named variant is measured, on both targets with the same triangles, its
-// triangles set up as the rasterizers expect them, the depth buffer cleared
-// before every hundredth triangle and the coverage buffer never.
+// one named variant is measured, on both targets with the same triangles, each
+// run ending after exactly the triangles the test asks for, its triangles set
+// up as the rasterizers expect them, the depth buffer cleared before every
+// hundredth triangle and the coverage buffer never.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,9 +69,12 @@ TEST(Benchmark, MeasuresTheNamedVariantOnBothTargetsWithTheSameTriangles)
                             nullptr, 190, __FILE__, __LINE__);
     n3d_rasterizer_register("n3d_render_triangle_v8_phong_argb1555_t0i8argb1555_covrw01_zbuffrw11_wip_rsqr_large_spans",
                             4, record_wip, nullptr, 1214, __FILE__, __LINE__);
-    cycles_rdtsc_per_sec = 3e9;  // a rough rate is enough to end each run
+    // Each run ends by its count, however little of the machine the test gets;
+    // a rough counter rate is enough for the printed figures.
+    const size_t TRIANGLES = 350;
+    n3d_benchmark_run_triangles = (int)TRIANGLES;
+    cycles_rdtsc_per_sec = 3e9;
     cycles_calibrated = 1;
-    n3d_benchmark_run_ms = 40;
 
     test_arena ta;
     n3d_frame_context page;
@@ -86,8 +90,8 @@ TEST(Benchmark, MeasuresTheNamedVariantOnBothTargetsWithTheSameTriangles)
     std::vector<const bench_call*> per_target[2];
     for (const bench_call& c : g_calls)
         per_target[c.fc == &page ? 0 : 1].push_back(&c);
-    ASSERT_GT(per_target[0].size(), 100u);
-    ASSERT_GT(per_target[1].size(), 100u);
+    ASSERT_EQ(per_target[0].size(), TRIANGLES);
+    ASSERT_EQ(per_target[1].size(), TRIANGLES);
     EXPECT_EQ(per_target[1][0]->fc->fb->w, 320);
     EXPECT_EQ(per_target[1][0]->fc->fb->h, 200);
     // Target 0 first, then target 1.
@@ -128,8 +132,7 @@ TEST(Benchmark, MeasuresTheNamedVariantOnBothTargetsWithTheSameTriangles)
         }
     }
     // Every measurement starts from the generator's initial value.
-    const size_t common = std::min(per_target[0].size(), per_target[1].size());
-    for (size_t k = 0; k < common; ++k)
+    for (size_t k = 0; k < TRIANGLES; ++k)
         ASSERT_EQ(memcmp(per_target[0][k]->v, per_target[1][k]->v, sizeof(per_target[0][k]->v)), 0) << k;
 }
 

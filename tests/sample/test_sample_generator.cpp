@@ -54,7 +54,7 @@ std::string generate(const std::string& root)
 {
     std::string out = root + "/assets/vexil/le", work = root + "/work";
     captured_run r = capture_program(
-        {std::string(QF_BINARY_DIR) + "/sample/sample_generate", sample_dir(), out, work, FONT}, "", {}, 120);
+        {std::string(QF_BINARY_DIR) + "/sample/sample_generate", sample_dir(), out, work, FONT}, "", {}, 300);
     EXPECT_EQ(r.exited, 1) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     return out;

@@ -164,11 +164,11 @@ TEST(SamplePlay, HeadlessPlaysToItsEndWithTheMusicFrameForFrame)
     };
     const long row_start_clock = (long)(TIMELINE_END - 9 * RATE);  // 82 s
     long first_run_clock = -1;
-    // The pinned main thread may lag the audio on a loaded machine or in a
-    // sanitizer build (the disk driver runs the audio ahead of real time): the
-    // run's first running position is searched up to 3 s after the start.
-    for (long c = (row_start_clock + 1023) / 1024 * 1024; c <= row_start_clock + 3 * RATE && first_run_clock < 0;
-         c += 1024)
+    // The pinned main thread may lag the audio by any amount on a loaded
+    // machine or in a sanitizer build (the disk driver runs the audio ahead of
+    // real time): the run's first running position is searched over the whole
+    // row, up to the time line's end.
+    for (long c = (row_start_clock + 1023) / 1024 * 1024; c < (long)TIMELINE_END && first_run_clock < 0; c += 1024)
         // Music position c - 3 s, so F = 9 s + (c - 3 s) - 3 s.
         if (fits(c + 9 * RATE - 2 * (long)MUSIC_START))
             first_run_clock = c;
@@ -473,10 +473,27 @@ bool have_tool(const char* name)
     return system(cmd.c_str()) == 0;
 }
 
-// The screenshot script stamps a shot with the audio written when it was taken,
-// the silence written while the production loaded included. The production's
-// clock 0 is the output frame that the music's lead-in gives (as in the headless
-// test above); in seconds of the audio written, or -1 when no music was written.
+// The screenshot tools, as the script checks for them.
+const char* const SCREENSHOT_TOOLS[] = {"Xvfb", "matchbox-window-manager", "xprop", "import"};
+
+// The screenshot script stamps a shot with the audio written just before and
+// just after it was taken, shot-<asked>-at-<before>-to-<after>.png, in seconds;
+// false for any other name.
+bool shot_stamps(const std::string& name, double* before, double* after)
+{
+    const size_t at = name.rfind("-at-"), to = name.rfind("-to-");
+    if (name.rfind("shot-", 0) != 0 || at == std::string::npos || to == std::string::npos || to < at ||
+        name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0)
+        return false;
+    *before = atof(name.c_str() + at + 4);
+    *after = atof(name.c_str() + to + 4);
+    return true;
+}
+
+// The stamps count the silence written while the production loaded too. The
+// production's clock 0 is the output frame that the music's lead-in gives (as
+// in the headless test above); in seconds of the audio written, or -1 when no
+// music was written.
 double production_clock0(const std::string& audio_path)
 {
     std::vector<int16_t> music = decoded_music();
@@ -493,7 +510,7 @@ double production_clock0(const std::string& audio_path)
 TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
 {
     QF_SKIP_ON_WINDOWS("the screenshot script runs the Linux program in a window on Xvfb");
-    for (const char* tool : {"Xvfb", "matchbox-window-manager", "import"})
+    for (const char* tool : SCREENSHOT_TOOLS)
         if (!have_tool(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it); no X11 screenshot taken";
     std::string dir = capture_temp_dir();
@@ -501,35 +518,34 @@ TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
     // The title is on screen from 4 s to 10.5 s of the production's clock. A
     // shot waits for the audio written, which runs ahead of that clock by the
     // silence written while the production loaded, and is named by the audio
-    // written when it was taken: the shots that must show the title are known
-    // however late a loaded machine took them. Loading took 3.4 s of audio on a
-    // machine under a load of 40: the later shots still find the title then.
-    // -k: the program ends after the last shot rather than playing its 91 s.
+    // written just before and after it was taken: the shots that must show the
+    // title are known however late a loaded machine took them. Loading took
+    // 3.4 s of audio on a machine under a load of 40: the later shots still
+    // find the title then. -k after the times, as the README writes it: the
+    // program ends after the last shot rather than playing its 91 s.
     const char* times[] = {"6", "7.5", "9", "11", "13"};
     captured_run r = capture_program({"/bin/bash", std::string(QF_SOURCE_DIR) + "/scripts/screenshot.sh", "-b",
-                                      QF_BINARY_DIR, "-o", dir, "-k", times[0], times[1], times[2], times[3], times[4]},
-                                     "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 120);
+                                      QF_BINARY_DIR, "-o", dir, times[0], times[1], times[2], times[3], times[4], "-k"},
+                                     "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 300);
     ASSERT_EQ(r.exited, 1) << r.out << r.err;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("quillfern ended"), std::string::npos) << "-k did not end the program\n" << r.out;
     const double clock0 = production_clock0(dir + "/audio.raw");
     ASSERT_GE(clock0, 0.0) << "no music in the audio written\n" << r.out << r.err;
     printf("the production's clock 0 came %.2f s into the audio\n", clock0);
     int with_title = 0, must_have_title = 0;
     for (const char* t : times) {
-        // shot-<asked>-at-<audio written>.png
         std::string prefix = std::string("shot-") + t + "-at-";
         std::string shot;
+        double before = 0, after = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             std::string name = e.path().filename().string();
-            if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 4 &&
-                name.compare(name.size() - 4, 4, ".png") == 0)
+            if (name.rfind(prefix, 0) == 0 && shot_stamps(name, &before, &after))
                 shot = e.path().string();
         }
         ASSERT_FALSE(shot.empty()) << "no shot for " << t << " s\n" << r.out << r.err;
-        std::string stamp = shot.substr(shot.rfind("-at-") + 4);
-        const double written = atof(stamp.c_str());
-        EXPECT_GE(written, atof(t)) << shot << ": taken before it was asked for";
-        const double clock = written - clock0;
+        EXPECT_GE(before, atof(t)) << shot << ": taken before it was asked for";
+        EXPECT_GE(after, before) << shot;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
         ASSERT_NE(px, nullptr) << shot;
@@ -545,10 +561,13 @@ TEST(SamplePlay, UnderXvfbTheTitleIsOnScreen)
                 lit++;
         }
         stbi_image_free(px);
-        const bool must = clock >= 4.5 && clock <= 10.0;
+        // Taken while the clock went from one stamp to the other, both inside
+        // the title's rows with a margin for the frame on screen.
+        const bool must = before - clock0 >= 4.5 && after - clock0 <= 10.0;
         must_have_title += must;
         if (must) {
-            EXPECT_GT(face, 5000) << shot << ": taken at clock " << clock << " s, inside the title's rows";
+            EXPECT_GT(face, 5000) << shot << ": taken at clock " << before - clock0 << " to " << after - clock0
+                                  << " s, inside the title's rows";
         }
         if (face > 5000) {
             with_title++;
@@ -616,12 +635,14 @@ struct shot_image {
 // bump-mapped plate over its background, the datapack and the greetings, each
 // checked for what its scene must show. The disk driver runs at twice real
 // speed (a 23 ms delay per 46 ms buffer), so the section passes in about 17 s;
-// shots are classified by the clock they were taken at, inside each scene's
-// rows with a margin either side. Screen pixels are the 320 x 240 page doubled.
+// a shot counts for a scene when the clock went from one of its stamps to the
+// other inside the scene's rows, with a margin either side for the frame on
+// screen; on a loaded machine some shots take long and count for none. Screen
+// pixels are the 320 x 240 page doubled.
 TEST(SamplePlay, UnderXvfbTheVideoScenesShowWhatTheyDraw)
 {
     QF_SKIP_ON_WINDOWS("the screenshot script runs the Linux program in a window on Xvfb");
-    for (const char* tool : {"Xvfb", "matchbox-window-manager", "import"})
+    for (const char* tool : SCREENSHOT_TOOLS)
         if (!have_tool(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it); no X11 screenshot taken";
     std::string dir = capture_temp_dir();
@@ -633,7 +654,7 @@ TEST(SamplePlay, UnderXvfbTheVideoScenesShowWhatTheyDraw)
     for (int i = 50; i <= 84; i++)
         args.push_back(std::to_string(i));
     captured_run r = capture_program(
-        args, "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=23", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 180);
+        args, "", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=23", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"}, 400);
     ASSERT_EQ(r.exited, 1) << r.out << r.err;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
@@ -649,14 +670,13 @@ TEST(SamplePlay, UnderXvfbTheVideoScenesShowWhatTheyDraw)
     int greetings_with_text = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::string name = e.path().filename().string();
-        size_t at = name.rfind("-at-");
-        if (name.rfind("shot-", 0) != 0 || at == std::string::npos || name.size() < 4 ||
-            name.compare(name.size() - 4, 4, ".png") != 0)
+        double before = 0, after = 0;
+        if (!shot_stamps(name, &before, &after))
             continue;
-        double clock = atof(name.c_str() + at + 4) - clock0;
+        // Taken while the clock went from one stamp to the other: both inside.
         int scene = -1;
         for (int k = 0; k < SCENES; k++)
-            if (clock >= windows[k][0] && clock <= windows[k][1])
+            if (before - clock0 >= windows[k][0] && after - clock0 <= windows[k][1])
                 scene = k;
         if (scene < 0)
             continue;

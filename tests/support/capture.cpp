@@ -71,7 +71,7 @@ captured_run capture_run(const std::function<void()>& fn)
         fflush(stderr);
         _exit(0);
     }
-    return capture_wait(pid, out_fd, err_fd, 120);
+    return capture_wait(pid, out_fd, err_fd, CAPTURE_RUN_LIMIT_S);
 }
 
 static pid_t capture_spawn(const std::vector<std::string>& argv, const std::string& cwd,
@@ -106,12 +106,14 @@ captured_run capture_program(const std::vector<std::string>& argv, const std::st
 }
 
 captured_run capture_program_signalled(const std::vector<std::string>& argv, const std::string& cwd,
-                                       const std::vector<std::string>& env, int run_ms, int sig, int timeout_s)
+                                       const std::vector<std::string>& env, const std::function<bool()>& ready, int sig,
+                                       int timeout_s)
 {
     int out_fd = capture_tmpfile(), err_fd = capture_tmpfile();
     pid_t pid = capture_spawn(argv, cwd, env, out_fd, err_fd);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_ms);
-    while (std::chrono::steady_clock::now() < until) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    bool is_ready = false;
+    for (;;) {
         int wstatus = 0;
         if (waitpid(pid, &wstatus, WNOHANG) == pid) {
             // Ended by itself before the signal.
@@ -122,10 +124,16 @@ captured_run capture_program_signalled(const std::vector<std::string>& argv, con
             r.err = capture_slurp(err_fd);
             return r;
         }
+        is_ready = ready();
+        if (is_ready || std::chrono::steady_clock::now() > deadline)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid, sig);
-    return capture_wait(pid, out_fd, err_fd, timeout_s);
+    kill(pid, is_ready ? sig : SIGKILL);
+    captured_run r = capture_wait(pid, out_fd, err_fd, timeout_s);
+    if (!is_ready)
+        r.err += "capture: not ready for the signal within " + std::to_string(timeout_s) + " s: killed\n";
+    return r;
 }
 
 std::vector<std::string> capture_list_dir(const std::string& dir, const std::string& prefix, const std::string& suffix)

@@ -15,6 +15,11 @@ struct captured_run {
     std::string err;  // everything it wrote to standard error
 };
 
+// A child of capture_run still running after this long is killed (exited 0,
+// status SIGKILL): it hangs. Far above any run's time on a loaded machine with
+// the sanitizers.
+const int CAPTURE_RUN_LIMIT_S = 300;
+
 // Runs fn in a child process; the child exits 0 when fn returns.
 captured_run capture_run(const std::function<void()>& fn);
 
@@ -24,10 +29,15 @@ captured_run capture_run(const std::function<void()>& fn);
 captured_run capture_program(const std::vector<std::string>& argv, const std::string& cwd,
                              const std::vector<std::string>& env, int timeout_s);
 
-// As capture_program, but sends sig to the program after run_ms milliseconds
-// unless it ended by itself, then waits up to timeout_s seconds for it to end.
+// As capture_program, but sends sig to the program once ready() holds (asked
+// every 10 ms: a sign the program gives, never a time, so that a loaded
+// machine only makes the run longer) unless it ended by itself first, then
+// waits up to timeout_s seconds for it to end. A program not ready within
+// timeout_s seconds is killed (exited 0, status SIGKILL) and standard error
+// ends with a line that says so.
 captured_run capture_program_signalled(const std::vector<std::string>& argv, const std::string& cwd,
-                                       const std::vector<std::string>& env, int run_ms, int sig, int timeout_s);
+                                       const std::vector<std::string>& env, const std::function<bool()>& ready, int sig,
+                                       int timeout_s);
 
 // A fresh empty directory under the system's temporary folder, removed with
 // all it holds when the test program ends.

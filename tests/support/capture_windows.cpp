@@ -171,12 +171,27 @@ static std::string capture_quote(const std::string& arg)
     return q;
 }
 
+// Waits for process to end by itself: up to timeout_ms milliseconds, or, given
+// ready, until ready() holds (asked every 10 ms), for at most as long. True when
+// it ended.
+static bool capture_process_ended(HANDLE process, int timeout_ms, const std::function<bool()>* ready)
+{
+    if (!ready)
+        return WaitForSingleObject(process, (DWORD)timeout_ms) != WAIT_TIMEOUT;
+    const ULONGLONG deadline = GetTickCount64() + (ULONGLONG)timeout_ms;
+    while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) {
+        if ((*ready)() || GetTickCount64() > deadline)
+            return false;
+    }
+    return true;
+}
+
 // Starts command_line with both streams in the named files (null: the null
-// device) and the extra environment entries, waits up to timeout_ms
-// milliseconds and then ends it (exited 0, status SIGKILL's number).
+// device) and the extra environment entries, waits as capture_process_ended
+// says and then ends it (exited 0, status SIGKILL's number).
 static captured_run capture_spawn(const std::string& command_line, const std::string& cwd,
                                   const std::vector<std::string>& env, const char* out_path, const char* err_path,
-                                  int timeout_ms)
+                                  int timeout_ms, const std::function<bool()>* ready = nullptr)
 {
     captured_run r{};
     SECURITY_ATTRIBUTES sa{};
@@ -235,7 +250,7 @@ static captured_run capture_spawn(const std::string& command_line, const std::st
         r.err = "CreateProcess failed five times, last with error " + std::to_string(error) + "\n";
         return r;
     }
-    if (WaitForSingleObject(pi.hProcess, (DWORD)timeout_ms) == WAIT_TIMEOUT) {
+    if (!capture_process_ended(pi.hProcess, timeout_ms, ready)) {
         TerminateProcess(pi.hProcess, 9);
         WaitForSingleObject(pi.hProcess, INFINITE);
         r.exited = 0;
@@ -320,7 +335,8 @@ captured_run capture_run(const std::function<void()>& fn)
     // What the child prints while it replays the test goes to files of its
     // own, shown when it does not reach its call.
     const std::string replay_out = dir + "/replay_out", replay_err = dir + "/replay_err";
-    captured_run child = capture_spawn(cmd, "", env, replay_out.c_str(), replay_err.c_str(), 120 * 1000);
+    captured_run child =
+        capture_spawn(cmd, "", env, replay_out.c_str(), replay_err.c_str(), CAPTURE_RUN_LIMIT_S * 1000);
 
     captured_run r{};
     if (capture_read_file(dir + "/reached") != "1") {
@@ -342,7 +358,8 @@ captured_run capture_run(const std::function<void()>& fn)
 }
 
 static captured_run capture_program_for(const std::vector<std::string>& argv, const std::string& cwd,
-                                        const std::vector<std::string>& env, int timeout_ms)
+                                        const std::vector<std::string>& env, int timeout_ms,
+                                        const std::function<bool()>* ready = nullptr)
 {
     std::string cmd;
     for (const std::string& a : argv)
@@ -350,7 +367,7 @@ static captured_run capture_program_for(const std::vector<std::string>& argv, co
     std::string dir = capture_unique_path("qf_program_");
     std::filesystem::create_directory(dir);
     std::string out = dir + "/out", err = dir + "/err";
-    captured_run r = capture_spawn(cmd, cwd, env, out.c_str(), err.c_str(), timeout_ms);
+    captured_run r = capture_spawn(cmd, cwd, env, out.c_str(), err.c_str(), timeout_ms, ready);
     r.out = capture_text_lines(r.out);
     r.err = capture_text_lines(r.err);
     std::error_code ec;
@@ -365,15 +382,15 @@ captured_run capture_program(const std::vector<std::string>& argv, const std::st
 }
 
 // Windows has no signal one program can send another, and headless wine no
-// console for a Ctrl-C: a program still running after run_ms milliseconds is
-// ended at once (exited 0, status SIGKILL's number) and sig is not sent. Runs
-// that end by themselves report their own exit.
+// console for a Ctrl-C: a program still running once ready() holds (or after
+// timeout_s seconds) is ended at once (exited 0, status SIGKILL's number) and
+// sig is not sent. Runs that end by themselves report their own exit.
 captured_run capture_program_signalled(const std::vector<std::string>& argv, const std::string& cwd,
-                                       const std::vector<std::string>& env, int run_ms, int sig, int timeout_s)
+                                       const std::vector<std::string>& env, const std::function<bool()>& ready, int sig,
+                                       int timeout_s)
 {
     (void)sig;
-    (void)timeout_s;
-    return capture_program_for(argv, cwd, env, run_ms);
+    return capture_program_for(argv, cwd, env, timeout_s * 1000, &ready);
 }
 
 std::vector<std::string> capture_list_dir(const std::string& dir, const std::string& prefix, const std::string& suffix)

@@ -101,17 +101,24 @@ TEST(Framebuffer, InitialisersSetLayoutAndAlignment)
     }
 }
 
+// A width that is no multiple of 32 stops through the crash path, the message
+// naming the whole size: a width below 1 among them, before its emptiness.
 TEST(Framebuffer, CoverageWidthNotMultipleOf32StopsThroughCrashPath)
 {
-    captured_run r = capture_run([] {
-        test_arena f;
-        n3d_coveragebuffer cb;
-        n3d_coveragebuffer_init(&cb, 33, 4, &f.arena);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        crash_site(r.err),
-        crash_site("crash at src/n3d:1432\ncoverage buffer only supports width evenly divisable by 32 (was 33)\n"));
+    const struct {
+        int width, height;
+        const char* size;
+    } rows[] = {{33, 4, "33 x 4"}, {-1, 4, "-1 x 4"}, {31, 0, "31 x 0"}, {100, -2, "100 x -2"}};
+    for (const auto& row : rows) {
+        captured_run r = capture_run([&row] {
+            test_arena f;
+            n3d_coveragebuffer cb;
+            n3d_coveragebuffer_init(&cb, row.width, row.height, &f.arena);
+        });
+        EXPECT_EQ(r.status, 1) << row.size;
+        EXPECT_EQ(crash_site(r.err), crash_site(std::string("crash at src/n3d:1432\ncoverage buffer of ") + row.size +
+                                                " pixels: only widths divisible by 32 are supported\n"));
+    }
 }
 
 // The depth rasterizers address the validity record as one word per row and

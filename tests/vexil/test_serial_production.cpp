@@ -39,9 +39,11 @@ struct ref_channel {
 
 TEST(ProductionHeadless, ControlScenesPlayTheMusicFadeItAndEndTheProgram)
 {
-    // 5 s of two tones, loud from the first frame so the music's start is the
-    // first non-zero frame of the output.
-    const int frames = 5 * RATE;
+    // 30 s of two tones, loud from the first frame so the music's start is the
+    // first non-zero frame of the output, and long past the time line's end so
+    // that however far the pinned main thread lags the audio on a busy machine,
+    // the program ends before the music does.
+    const int frames = 30 * RATE;
     std::string music((size_t)frames, '\0');
     acm_ima_state left, right;
     acm_ima_init_state(&left);
@@ -94,7 +96,8 @@ TEST(ProductionHeadless, ControlScenesPlayTheMusicFadeItAndEndTheProgram)
     // Before the music is handed over the player writes silence in whole buffers.
     EXPECT_EQ(start % BUFFER_FRAMES, 0u);
     size_t played = out_frames - start;
-    // The clock passed the fade row's end at 4 s before the program ended.
+    // The clock passed the fade row's end at 4 s before the program ended, at
+    // the time line's end and not the music's.
     ASSERT_GT(played, (size_t)(4 * RATE));
     ASSERT_LT(played, (size_t)frames);
 
@@ -108,11 +111,8 @@ TEST(ProductionHeadless, ControlScenesPlayTheMusicFadeItAndEndTheProgram)
         first_diff++;
     ASSERT_LT(first_diff, played) << "the music was never faded";
     ASSERT_EQ(first_diff % BUFFER_FRAMES, 0u);
-    // 0.5 s + 3.5 s - 3 s, plus however far the clock ran before the scene's
-    // first running call (on a busy machine the pinned main thread may lag the
-    // audio by a good part of a second); the fade begins in the buffer after F.
+    // 0.5 s + 3.5 s - 3 s at the earliest; the fade begins in the buffer after F.
     EXPECT_GE(first_diff, (size_t)RATE);
-    EXPECT_LT(first_diff, (size_t)(2 * RATE));
 
     auto faded_matches = [&](long fade) {
         for (size_t k = 0; k < played; k++) {
@@ -132,12 +132,20 @@ TEST(ProductionHeadless, ControlScenesPlayTheMusicFadeItAndEndTheProgram)
         }
         return true;
     };
-    // Some F in the last unfaded buffer explains every frame of the output.
-    bool found = false;
-    for (long f = (long)first_diff - BUFFER_FRAMES; f < (long)first_diff && !found; f++)
-        found = faded_matches(f);
-    printf("music from output frame %zu, %zu frames played, fading from %zu\n", start, played, first_diff);
-    EXPECT_TRUE(found) << "output does not follow the fade levels; fading from frame " << first_diff;
+    // F is the row's length less 3 s (0.5 s) past the music position p that the
+    // row's first running call saw: p is a whole number of buffers (the music
+    // starts at clock 0, which moves a buffer at a time), at or past the row's
+    // start at 0.5 s and before its end at 4 s, however late the pinned main
+    // thread came on a busy machine. One such F explains every frame.
+    long fade = -1;
+    for (long p = (RATE / 2 + BUFFER_FRAMES - 1) / BUFFER_FRAMES * BUFFER_FRAMES; p < 4 * RATE && fade < 0;
+         p += BUFFER_FRAMES)
+        if (faded_matches(p + RATE / 2))
+            fade = p + RATE / 2;
+    printf("music from output frame %zu, %zu frames played, fading from %zu, fade start %ld\n", start, played,
+           first_diff, fade);
+    EXPECT_GE(fade, 0) << "no fade start set from a position the row saw explains the output; fading from frame "
+                       << first_diff;
     // By the end the fade has run about 3 s: 65024 frames after F it is silent.
     if (played > first_diff + 66000) {
         EXPECT_EQ(out[2 * (out_frames - 1)], 0);

@@ -70,10 +70,15 @@ for tool in Xvfb matchbox-window-manager xprop import; do
 done
 [ -x "$build/quillfern" ] || { echo "no program at $build/quillfern: build first" >&2; exit 3; }
 
-# A display number nobody uses.
+# A display number nobody uses: no lock or socket file, and no server that
+# answers (one can listen on the abstract socket alone, which clients try
+# first, and ours would then share its number with a window manager running).
 display=""
 for n in $(seq 91 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+  [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
+  DISPLAY=":$n" xprop -root > /dev/null 2>&1 && continue
+  display=$n
+  break
 done
 [ -n "$display" ] || { echo "no free X display number" >&2; exit 3; }
 

@@ -124,9 +124,8 @@ void vexil_frame_room_for_prepare(vexil_scene_parse_context* ctx, vexil_scene* s
     if (!d->frame_arena || ctx->checking || scene->completed_prepare)
         return;
     frame_room_list(ctx, scene);
-    vexil_frame_room_row* r = &scene->frame_room;
-    d->frame_room_pending -= r->prepare;
-    r->prepare = bytes;
+    // A scene is loaded once: its preparation registers once.
+    scene->frame_room.prepare = bytes;
     d->frame_room_pending += bytes;
     const memarena* a = d->frame_arena;
     // Every preparation still due, at the end of the show.

@@ -3,8 +3,9 @@
 // to the first; and the one table of resource kinds that the cache, the fuzz
 // targets and their scripts read. Main thread only; results and cache nodes live in
 // "vexil_arena" until exit. Every failure (no such resource, a record that does
-// not decode) stops through the crash path naming the resource and its kind; an
-// empty name, asked for while a row's scene is configured, names that row too.
+// not decode) stops through the crash path naming the resource and its kind; a
+// name missing or asked for under a second kind while a row's scene is
+// configured names that row too.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,10 @@ constexpr const vexil_rsrc_kind* vexil_rsrc_kind_find(int kind)
     return kind >= 0 && kind < VEXIL_RSRC_KINDS_COUNT ? &VEXIL_RSRC_KINDS[kind] : nullptr;
 }
 
-// The decoded object for (name, kind), decoded once per name. Never null.
+// The decoded object for (name, kind), decoded once per name. Never null, but
+// while the row check configures a scene (vexil_scene_parse_context.checking):
+// then the name is found in the packs and recorded under its kind, a text is
+// given as it is, and every other kind gives null, decoded by its first load.
 void* vexil_load_resource(vexil* d, const char* name, int kind);
 n3d_coveragebuffer* vexil_load_stencil(vexil* d, const char* name);
 n3d_texture* vexil_load_texture(vexil* d, const char* name);

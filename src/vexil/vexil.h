@@ -41,13 +41,14 @@ struct vexil_binding_func;
 // What a scene kind's argument parser and checks are given while a row's scene
 // is configured: by the row's load, or by the check of every row when the
 // sequence loads (checking), which configures a scratch scene from the same
-// text with the same parsers and checks, into the tmp arena, and finds the
-// resources it names in the packs without decoding them: their pointers stay
-// null, so a check of what a resource holds waits for the row's load.
+// text with the same parsers, checks and arenas (rewound after each row), and
+// finds the resources it names in the packs without decoding them: their
+// pointers stay null, so a check of what a resource holds waits for the row's
+// load.
 struct vexil_scene_parse_context {
     vexil* d;
     vexil_sequence_row* row;
-    memarena* arena;      // "vexil_arena" (the tmp arena while checking): the scene's arrays and strings
+    memarena* arena;      // "vexil_arena": the scene's arrays and strings
     memarena* tmp_arena;  // "vexil_tmp_arena"
     int checking;
     const char* ini;  // the ini resource the scene is configured from, or null
@@ -159,17 +160,22 @@ struct scene_state {
     greet_state* greet_states;
 };
 
+// Whether a running call of the scene would push its frame, asked with the
+// call's arguments (a loop pass): the scene kind's own test.
+typedef int vexil_frame_room_runs_func(const vexil_scene* scene, const vexil_args* args);
+
 // What a row's scene pushes from "demo_arena" (vexil_frame_room.h), set when
 // it is loaded. Times are 22050 Hz frames on the clock.
 struct vexil_frame_room_row {
-    uint64_t prepare;               // its preparation pushes for good; 0 once prepared
-    uint64_t frame;                 // the most each loop-pass running call pushes and rewinds
-    uint64_t first_frame;           // the most its first loop-pass running call does
-    int first_at;                   // when that first call comes: its start, or later while a barrier holds it
-    int until;                      // its end, or later: no running call comes past it unless it never ran
-    const char* subject;            // what its frames are, in "vexil_arena", for a refusal later
-    const vexil_sequence_row* row;  // set once it is listed in vexil.frame_room_rows
-    vexil_scene* next;              // the scene listed before it
+    uint64_t prepare;                  // its preparation pushes for good; 0 once prepared
+    uint64_t frame;                    // the most each loop-pass running call pushes and rewinds
+    uint64_t first_frame;              // the most its first loop-pass running call does
+    int first_at;                      // when that first call comes: its start, or later while a barrier holds it
+    int until;                         // its end, or later: no running call comes past it unless it never ran
+    vexil_frame_room_runs_func* runs;  // whether its running calls push, from the scene's flags
+    const char* subject;               // what its frames are, in "vexil_arena", for a refusal later
+    const vexil_sequence_row* row;     // set once it is listed in vexil.frame_room_rows
+    vexil_scene* next;                 // the scene listed before it
 };
 
 struct vexil_scene {
@@ -237,6 +243,11 @@ struct vexil_rsrc_node {
     void* ptr;
     vexil_rsrc_node* next;
     int kind;  // what ptr points at: a request of another kind must not get it
+    // The row whose scene first asked for the name and the ini file it was
+    // named in (null: not in an ini file), or a null row when the runtime asked
+    // itself: a later request under another kind names both rows.
+    const vexil_sequence_row* row;
+    const char* ini;
 };
 
 struct vexil_music {

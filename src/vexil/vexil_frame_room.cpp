@@ -19,13 +19,17 @@ struct frame_room_event {
     int first;  // the row's first running call
 };
 
-// The frames of a listed scene that can still come with the clock at now: its
-// first running call while it has not come (at once when its time has passed,
-// as a row that never ran gets one call however late), and the others until
-// its last. Returns how many (0 to 2).
+// The frames of a listed scene that can still come with the clock at now, while
+// its running call would push (asked with a loop pass's arguments, from the
+// scene's own flags as they stand): its first running call while it has not
+// come (at once when its time has passed, as a row that never ran gets one call
+// however late), and the others until its last. Returns how many (0 to 2).
 static int frame_room_events(const vexil_scene* s, int now, frame_room_event out[2])
 {
     const vexil_frame_room_row* r = &s->frame_room;
+    static const vexil_args loop_pass = {};
+    if (!r->runs || !r->runs(s, &loop_pass))  // a row listed for its preparation alone has no frames
+        return 0;
     int n = 0;
     if (r->first_frame && s->is_first_run)
         out[n++] = {r->first_frame, r->first_at > now ? r->first_at : now, 1};
@@ -94,7 +98,7 @@ static void frame_room_list(vexil_scene_parse_context* ctx, vexil_scene* scene)
 }
 
 void vexil_frame_room_for_frame(vexil_scene_parse_context* ctx, vexil_scene* scene, uint64_t first_frame_bytes,
-                                uint64_t frame_bytes, const char* subject)
+                                uint64_t frame_bytes, vexil_frame_room_runs_func* runs, const char* subject)
 {
     vexil* d = ctx->d;
     if (!d->frame_arena || ctx->checking)
@@ -103,6 +107,7 @@ void vexil_frame_room_for_frame(vexil_scene_parse_context* ctx, vexil_scene* sce
     vexil_frame_room_row* r = &scene->frame_room;
     r->first_frame = first_frame_bytes;
     r->frame = frame_bytes;
+    r->runs = runs;
     const size_t n = strlen(subject);
     char* kept = static_cast<char*>(memarena_push(d->arena, (uint64_t)n + 1));
     memcpy(kept, subject, n + 1);

@@ -2,21 +2,27 @@
 
 #include "vexil/vexil_crash.h"
 #include "vexil/vexil_note.h"
+#include "vexil/vexil_rsrc.h"
 #include "vexil/vexil_scene_load.h"
 
 void vexil_sequence_check_rows(vexil* d)
 {
-    const uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
     for (int i = 0; i < d->sequence.rows_count; i++) {
         vexil_sequence_row* row = &d->sequence.rows[i];
         vexil_note note;
         vexil_note_push_row(&note, "checking", row);
         const vexil_binding_func* binding = vexil_binding_of_row(d, row);
+        // The arenas of the row's own load, with at least the room it will have:
+        // nothing is loaded yet.
+        const uint64_t marker = memarena_get_marker(d->arena);
+        const uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
+        vexil_rsrc_node* names = vexil_rsrc_tail(d);
         vexil_scene scene = {};
-        vexil_scene_parse_context ctx = {d, row, d->tmp_arena, d->tmp_arena, 1, nullptr};
+        vexil_scene_parse_context ctx = {d, row, d->arena, d->tmp_arena, 1, nullptr};
         vexil_scene_configure(&ctx, binding, &scene);
-        vexil_note_pop(&note);
+        vexil_rsrc_rewind_keeping_names(d, names, marker);
         memarena_goto_marker(d->tmp_arena, tmp_marker);
+        vexil_note_pop(&note);
     }
 }
 

@@ -75,27 +75,68 @@ static char* vexil_strdup(memarena* arena, const char* s)
     return r;
 }
 
-// A name the packs do not hold (loaded_kind -1), or one loaded under another
-// kind: the cache's message, then, while a row's scene is configured, the line
+// A row's request of a name as a kind, for the line
 // "<function>: <kind> \"<name>\"[ in \"<ini>\"] (sequence line <line>)".
-[[noreturn]] static void vexil_rsrc_refuse(const vexil* d, const char* name, int kind, int loaded_kind)
+struct vexil_rsrc_request {
+    const vexil_sequence_row* row;
+    const char* ini;
+    int kind;
+};
+
+#define VEXIL_RSRC_REQUEST_LINE "%s: %s \"%s%s%s\" (sequence line %d)\n"
+// The line's arguments; inside the quotes: name" in "ini
+#define VEXIL_RSRC_REQUEST_ARGS(r, name)                                                                         \
+    (r).row->func_name, vexil_rsrc_kind_name((r).kind), name, (r).ini ? "\" in \"" : "", (r).ini ? (r).ini : "", \
+        (r).row->line
+
+static const char* vexil_rsrc_kind_name(int kind)
+{
+    const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
+    return k ? k->name : "resource";
+}
+
+// A name the packs do not hold: the cache's message, then, while a row's scene
+// is configured, that row's request.
+[[noreturn]] static void vexil_rsrc_refuse_missing(const vexil* d, const char* name, int kind)
 {
     const vexil_scene_parse_context* c = d->configuring;
-    if (!c && loaded_kind < 0)
-        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n", name, kind);
     if (!c)
-        VEXIL_CRASH("\"%s\" was loaded with kind %d and cannot be used with kind %d\n", name, loaded_kind, kind);
-    const vexil_rsrc_kind* k = vexil_rsrc_kind_find(kind);
-    const char* what = k ? k->name : "resource";
-    // Inside the quotes: name" in "ini
-    const char* in = c->ini ? "\" in \"" : "";
-    const char* ini = c->ini ? c->ini : "";
-    if (loaded_kind < 0)
-        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n%s: %s \"%s%s%s\" (sequence line %d)\n", name,
-                    kind, c->row->func_name, what, name, in, ini, c->row->line);
-    VEXIL_CRASH(
-        "\"%s\" was loaded with kind %d and cannot be used with kind %d\n%s: %s \"%s%s%s\" (sequence line %d)\n", name,
-        loaded_kind, kind, c->row->func_name, what, name, in, ini, c->row->line);
+        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n", name, kind);
+    const vexil_rsrc_request r = {c->row, c->ini, kind};
+    VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n" VEXIL_RSRC_REQUEST_LINE, name, kind,
+                VEXIL_RSRC_REQUEST_ARGS(r, name));
+}
+
+// A name asked for under a second kind. One the runtime loaded itself says so;
+// one a row asked for names both rows' requests, the row due first (the first
+// to prepare, then the first in the file) first: its load would set the kind.
+[[noreturn]] static void vexil_rsrc_refuse_kind(const vexil* d, const vexil_rsrc_node* node, int kind)
+{
+    const vexil_scene_parse_context* c = d->configuring;
+    const char* name = node->name;
+    if (!node->row && !c)
+        VEXIL_CRASH("\"%s\" was loaded with kind %d and cannot be used with kind %d\n", name, node->kind, kind);
+    if (!node->row) {
+        const vexil_rsrc_request r = {c->row, c->ini, kind};
+        VEXIL_CRASH("\"%s\" was loaded with kind %d and cannot be used with kind %d\n" VEXIL_RSRC_REQUEST_LINE, name,
+                    node->kind, kind, VEXIL_RSRC_REQUEST_ARGS(r, name));
+    }
+#define VEXIL_RSRC_KIND_LINE "\"%s\" is used as %s (kind %d) and as %s (kind %d): a name names one resource\n"
+    const vexil_rsrc_request first = {node->row, node->ini, node->kind};
+    const vexil_rsrc_request later = {c ? c->row : nullptr, c ? c->ini : nullptr, kind};
+    if (!c)
+        VEXIL_CRASH(VEXIL_RSRC_KIND_LINE VEXIL_RSRC_REQUEST_LINE, name, vexil_rsrc_kind_name(first.kind), first.kind,
+                    vexil_rsrc_kind_name(kind), kind, VEXIL_RSRC_REQUEST_ARGS(first, name));
+    const vexil_sequence_row* a = first.row;
+    const vexil_sequence_row* b = later.row;
+    const bool later_due_first = b->start_prepare_22050hz < a->start_prepare_22050hz ||
+                                 (b->start_prepare_22050hz == a->start_prepare_22050hz && b->line < a->line);
+    const vexil_rsrc_request& one = later_due_first ? later : first;
+    const vexil_rsrc_request& two = later_due_first ? first : later;
+    VEXIL_CRASH(VEXIL_RSRC_KIND_LINE VEXIL_RSRC_REQUEST_LINE VEXIL_RSRC_REQUEST_LINE, name,
+                vexil_rsrc_kind_name(one.kind), one.kind, vexil_rsrc_kind_name(two.kind), two.kind,
+                VEXIL_RSRC_REQUEST_ARGS(one, name), VEXIL_RSRC_REQUEST_ARGS(two, name));
+#undef VEXIL_RSRC_KIND_LINE
 }
 
 void* vexil_load_resource(vexil* d, const char* name, int kind)
@@ -111,7 +152,7 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
         tail = n;
     }
     if (node && node->kind != kind)
-        vexil_rsrc_refuse(d, name, kind, node->kind);
+        vexil_rsrc_refuse_kind(d, node, kind);
     // Found by an earlier load, or by the check as far as the check goes.
     const int checking = d->configuring && d->configuring->checking;
     if (node && (node->ptr || checking))
@@ -127,7 +168,7 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
     for (int i = d->paks_count - 1; i >= 0 && !payload; i--)
         payload = vexil_fs_get(&d->paks[i], kind, name, &size);
     if (!payload)
-        vexil_rsrc_refuse(d, name, kind, -1);
+        vexil_rsrc_refuse_missing(d, name, kind);
     if (!k)
         VEXIL_CRASH("kind %d??\n", kind);
     const int in_place = k->in_place && endian == IO_ENDIAN_NATIVE;
@@ -160,6 +201,10 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
         node = memarena_push_array_zeroed<vexil_rsrc_node>(d->arena, 1);
         node->name = vexil_strdup(d->arena, name);
         node->kind = kind;
+        if (d->configuring) {
+            node->row = d->configuring->row;
+            node->ini = d->configuring->ini;
+        }
         tail->next = node;
     }
     node->ptr = result;
@@ -211,4 +256,37 @@ const char* vexil_rsrc_name(vexil* d, const void* ptr)
         if (n->ptr == ptr)
             return n->name;
     return "?";
+}
+
+vexil_rsrc_node* vexil_rsrc_tail(vexil* d)
+{
+    vexil_rsrc_node* n = &d->rsrc_node_head;
+    while (n->next)
+        n = n->next;
+    return n;
+}
+
+void vexil_rsrc_rewind_keeping_names(vexil* d, vexil_rsrc_node* tail, uint64_t marker)
+{
+    // The nodes after tail lie above marker in list order, each followed by its
+    // name, among what else was pushed. Laid out again from marker by the same
+    // pushes on a copy of the arena, each lands at or below where it is, past
+    // what was already moved: read first, then moved down. Nothing is rewound
+    // (and so poisoned, in builds that poison) until all are in place.
+    memarena layout = *d->arena;
+    layout.sp = marker;
+    vexil_rsrc_node* kept = tail;
+    for (vexil_rsrc_node* n = tail->next; n;) {
+        const vexil_rsrc_node node = *n;
+        n = node.next;
+        vexil_rsrc_node* moved = memarena_push_array<vexil_rsrc_node>(&layout, 1);
+        *moved = node;
+        const size_t size = strlen(node.name) + 1;
+        moved->name = static_cast<char*>(memarena_push(&layout, size));
+        memmove(moved->name, node.name, size);
+        moved->next = nullptr;
+        kept->next = moved;
+        kept = moved;
+    }
+    memarena_goto_marker(d->arena, layout.sp);
 }

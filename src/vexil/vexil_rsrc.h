@@ -4,8 +4,8 @@
 // targets and their scripts read. Main thread only; results and cache nodes live in
 // "vexil_arena" until exit. Every failure (no such resource, a record that does
 // not decode) stops through the crash path naming the resource and its kind; a
-// name missing or asked for under a second kind while a row's scene is
-// configured names that row too.
+// name missing while a row's scene is configured names that row too, and one
+// asked for under a second kind names both rows that asked for it.
 #pragma once
 
 #include <cstdint>
@@ -82,5 +82,12 @@ vexil_image* vexil_load_image(vexil* d, const char* name);
 mad_datapack* vexil_load_madpack(vexil* d, const char* name);
 fontbitmap* vexil_load_font(vexil* d, const char* name);
 vexil_music* vexil_load_music(vexil* d, const char* name);
+// The cache's last node (its head when it holds none).
+vexil_rsrc_node* vexil_rsrc_tail(vexil* d);
+// Rewinds "vexil_arena" to marker but for the cache's nodes after tail and their
+// names, which move down to it in their order: the row check drops what a row's
+// scene pushed and keeps the names it asked for, whose kinds hold for the rows
+// after it and for the loads.
+void vexil_rsrc_rewind_keeping_names(vexil* d, vexil_rsrc_node* tail, uint64_t marker);
 // The name a cached object was requested by, for messages; "?" when it is none.
 const char* vexil_rsrc_name(vexil* d, const void* ptr);

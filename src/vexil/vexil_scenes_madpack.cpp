@@ -81,8 +81,6 @@ static const greet_pos k_greet_pos[2] = {
 };
 static const greet_state k_greet_state_initial[2] = {{0, 0.0f}, {1, 3.0f}};
 
-static int video_is_loop_pass_run(vexil_scene* scene, vexil_args* args) { return !args->is_vbl && !scene->is_cleanup; }
-
 // ---- datapack textures, names and shade tables ------------------------------------
 
 void scene_madpack_load_textures(vexil* d, mad_datapack* madpack, memarena* arena, n3d_texture*** out_textures,
@@ -514,12 +512,13 @@ static void madpack_check_frame_arena(vexil_scene_parse_context* ctx, vexil_scen
     if (scene->scene_func == scene_video_madpack_greets) {
         const uint64_t backdrop = madpack_coverage_push_bound(VALKYRIE_VIDEO_WIDTH, VALKYRIE_VIDEO_HEIGHT) + frame;
         const uint64_t grid = greets_grid_push_bound();
-        vexil_frame_room_for_frame(ctx, scene, backdrop > grid ? backdrop : grid, grid, subject);
+        vexil_frame_room_for_frame(ctx, scene, backdrop > grid ? backdrop : grid, grid, video_is_loop_pass_run,
+                                   subject);
         vexil_frame_room_for_prepare(ctx, scene, memarena_push_array_bound<greet_state>(GREETS_LANES),
                                      memprintf(ctx->tmp_arena, "greetings lanes of datapack \"%s\"", pack_name));
         return;
     }
-    vexil_frame_room_for_frame(ctx, scene, frame, frame, subject);
+    vexil_frame_room_for_frame(ctx, scene, frame, frame, video_is_loop_pass_run, subject);
 }
 
 void scene_video_madpack_validate(vexil_scene* scene, vexil_scene_parse_context* ctx)
@@ -809,7 +808,7 @@ void scene_video_madpack_greets(vexil_scene* scene, vexil_args* args)
         scene_video_madpack(scene, args);
         return;
     }
-    if (scene->is_cleanup)
+    if (!video_is_loop_pass_run(scene, args))
         return;
     if (scene->is_first_run) {
         // The backdrop stays: both pages get it once, the second from the first

@@ -64,7 +64,10 @@ static int video_prepare_loop_pass(vexil_scene* scene, vexil_args* args)
     return 1;
 }
 
-static int video_is_loop_pass_run(vexil_scene* scene, vexil_args* args) { return !args->is_vbl && !scene->is_cleanup; }
+int video_is_loop_pass_run(const vexil_scene* scene, const vexil_args* args)
+{
+    return !args->is_vbl && !scene->is_cleanup;
+}
 
 // What a load-time refusal names: the texture as the production calls it.
 static const char* video_texture_subject(vexil_scene_parse_context* ctx, const n3d_texture* t)

@@ -84,6 +84,11 @@ void vexil_madfx_validate(const vexil_madfx* madfx);
 // The texture's shade table from the runtime's cache, built on first use.
 void vexil_shade_table_cache_bind(vexil* d, n3d_texture* texture, memarena* arena);
 
+// A running call of the page's scenes draws in the loop pass until the row's
+// cleanup has run (no flag is reset when the clock is moved back, so a row
+// cleaned up never draws again); the frame room asks the same of a datapack row.
+int video_is_loop_pass_run(const vexil_scene* scene, const vexil_args* args);
+
 void scene_video_clear(vexil_scene* scene, vexil_args* args);
 void scene_video_clear_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
 // Components 0 to 255.

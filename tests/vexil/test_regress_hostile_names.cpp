@@ -237,10 +237,11 @@ vexil_fixture_payload panim(const std::string& name, int w)
 }
 
 // The loading bar's ini: its colour, then a bar at (100, 200), 200 x 10.
-vexil_fixture_payload loader_ini(const std::string& name, const std::string& colour, const std::string& icon)
+vexil_fixture_payload loader_ini(const std::string& name, const std::string& colour, const std::string& icon,
+                                 const std::string& more_integers = "")
 {
     return vexil_fixture_text(name, "floats = [ 10 ]\npalettes = [ pal ]\nimages = [ " + icon + " ]\nintegers = [ " +
-                                        colour + " 100 200 200 10 ]\n");
+                                        colour + " 100 200 200 10" + more_integers + " ]\n");
 }
 
 // A row whose scene would refuse what it was given when it first draws, most of
@@ -867,6 +868,9 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
 {
     uint8_t pal_colours[4 * 8] = {};
     const palette pal{100, 8, pal_colours};
+    std::string many;
+    for (int i = 0; i < 1700000; i++)
+        many += " 0";
     const std::vector<vexil_fixture_payload> payloads = {
         {"song", VEXIL_RSRC_KIND_MUSIC, std::string(64, 0), 0},
         {"pal", VEXIL_RSRC_KIND_PALETTE, asset([&](uint8_t* b) { return palette_io_store(b, &pal, IO_ENDIAN_NATIVE); }),
@@ -876,6 +880,9 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         loader_ini("bar.ini", "70 210 190", "icon"),
         loader_ini("barmiss.ini", "70 210 190", "icon nosuch"),
         loader_ini("barsong.ini", "70 210 190", "song"),
+        // 1,700,000 integers more than the kind reads: 6.8 MB, more than
+        // "vexil_tmp_arena" holds, configured in "vexil_arena" by the load.
+        loader_ini("barmany.ini", "70 210 190", "icon", many),
         pack_payload("scene", pack_plan()),
     };
     const std::string late = "abs,prev,80000,0,abs,prev,81000,";
@@ -922,17 +929,22 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         {"a blank after a palette animation's back buffer", late + "overlay_palette_animation,0 ,anim,0,10",
          "could not find \" \" with kind 2 in pak file!\noverlay_palette_animation: palette_animation \" \" "
          "(sequence line 5)\n"},
-        // One name, two kinds: the first row to ask for it sets its kind.
+        // One name, two kinds: both rows are named, the one due first (then the
+        // first in the file) first, though nothing has been loaded yet.
         {"the music named as a palette", late + "overlay_clut_set,song",
-         "\"song\" was loaded with kind 8 and cannot be used with kind 3\noverlay_clut_set: palette \"song\" "
-         "(sequence line 5)\n"},
+         "\"song\" is used as music (kind 8) and as palette (kind 3): a name names one resource\nmusic_start: music "
+         "\"song\" (sequence line 2)\noverlay_clut_set: palette \"song\" (sequence line 5)\n"},
         {"a palette named as a light image",
          late + "overlay_clut_set,pal\n" + stars.substr(0, stars.size() - 2) + "pal,64,pal,0.0,0.0,0,7,0,0",
-         "\"pal\" was loaded with kind 3 and cannot be used with kind 5\noverlay_starfield: image \"pal\" (sequence "
-         "line 6)\n"},
+         "\"pal\" is used as palette (kind 3) and as image (kind 5): a name names one resource\noverlay_clut_set: "
+         "palette \"pal\" (sequence line 5)\noverlay_starfield: image \"pal\" (sequence line 6)\n"},
+        {"a palette named as a light image by a row due before it",
+         late + "overlay_clut_set,pal\nabs,prev,2000,0,abs,prev,3000,overlay_starfield,-1,pal,64,pal,0.0,0.0,0,7,0,0",
+         "\"pal\" is used as image (kind 5) and as palette (kind 3): a name names one resource\noverlay_starfield: "
+         "image \"pal\" (sequence line 6)\noverlay_clut_set: palette \"pal\" (sequence line 5)\n"},
         {"the music named as an image in an ini file", late + "overlay_load_progress,@barsong.ini",
-         "\"song\" was loaded with kind 8 and cannot be used with kind 5\noverlay_load_progress: image \"song\" in "
-         "\"barsong.ini\" (sequence line 5)\n"},
+         "\"song\" is used as music (kind 8) and as image (kind 5): a name names one resource\nmusic_start: music "
+         "\"song\" (sequence line 2)\noverlay_load_progress: image \"song\" in \"barsong.ini\" (sequence line 5)\n"},
         // Counts and values the kind refuses.
         {"a colour index of 999", late + "overlay_clear,999",
          "overlay_clear: colour index 999 out of range 0..255 (sequence line 5)\n"},
@@ -951,8 +963,9 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
          "parse_arg_float failed \"\" (sequence line 5, args: \"scene,0\")\n"},
         {"rows that resolve",
          late + "overlay_rle_image,full,0,0,0,0,0,0\n" + late + "overlay_load_progress,@bar.ini\n" + late +
-             "overlay_starfield,-1,0,64,pal,0.0,0.0,0,7,0,0\n" + stars + "64pal,0.0,0.0,0,7,0,0\n" + late +
-             "video_madpack,scene,0,1,move,cam,sky,head,0\n" + late + "load_sync,later",
+             "overlay_load_progress,@barmany.ini\n" + late + "overlay_starfield,-1,0,64,pal,0.0,0.0,0,7,0,0\n" + stars +
+             "64pal,0.0,0.0,0,7,0,0\n" + late + "video_madpack,scene,0,1,move,cam,sky,head,0\n" + late +
+             "load_sync,later",
          ""},
     };
     const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
@@ -1262,9 +1275,11 @@ TEST(RegressHostileNames, StarfieldsAndStrokesThatWouldNotFitAreRefusedWhenTheyL
 // starfield's pools stay from its preparation on. A frame meets only the pools
 // prepared before it: those of rows prepared after a datapack row has ended
 // never meet its frames, and the greetings draw their datapack only in their
-// first running call, then their small grid. Until a seek back brings a
-// datapack row's window back: then its frame meets every pool prepared since,
-// and it is refused there when that does not fit.
+// first running call, then their small grid. A seek back into a datapack
+// row's window brings its frames back only while the row still draws: once its
+// cleanup has run it draws nothing again (the walk resets no flag). One that
+// still draws meets every pool prepared since, and is refused at the seek when
+// that does not fit.
 
 constexpr uint64_t kNodes = 14000;
 
@@ -1380,19 +1395,43 @@ TEST(RegressHostileNames, DatapackFramesCountOnlyWhileTheirRowCanRun)
          frame + kStarfield * 3 / 2,
          "",
          ""},
+        // The datapack's cleanup has run: its running calls draw nothing again.
         {"a seek back into the datapack once both starfields are prepared",
          datapack_then_stars,
          {{0, 16 * s}, {2 * s, 19 * s}},
          frame + kStarfield * 3 / 2,
-         "after the seek back to 2.00" + seek_back + datapack_frame + "2)\n",
-         "seek to 2000 ms"},
-        // Refused at the seek, before the datapack's window comes again.
+         "",
+         ""},
         {"a seek back to before the datapack once both starfields are prepared",
          datapack_then_stars,
          {{0, 16 * s}, {s * 6 / 10, 19 * s}},
          frame + kStarfield * 3 / 2,
-         "after the seek back to 0.60" + seek_back + datapack_frame + "2)\n",
-         "seek to 600 ms"},
+         "",
+         ""},
+        {"a seek back to 0 once both starfields are prepared",
+         datapack_then_stars,
+         {{0, 16 * s}, {0, 19 * s}},
+         frame + kStarfield * 3 / 2,
+         "",
+         ""},
+        // A seek back into a datapack that is still running counts its frames:
+        // a starfield prepared at 5 s would meet them.
+        {"a seek back inside a datapack still running, then a starfield prepared while it draws",
+         timed(1000, 500, 10000, "video_madpack," + pack) + timed(6000, 1000, 9000, stars),
+         {{0, 4 * s}, {2 * s, 12 * s}},
+         frame + kStarfield / 2,
+         datapack_frame + "2) is drawn until 10.00 s, after this row is prepared at 5.00 s\n" +
+             "overlay_starfield: starfield of 16384 stars (sequence line 3)\n",
+         "5 s"},
+        // A seek forward over the datapack's window gives it its one late call
+        // beside both starfields' preparations; straight back into its window,
+        // before its cleanup, it draws again beside both pools: refused at the seek.
+        {"a seek forward past the datapack, then straight back into it",
+         datapack_then_stars,
+         {{0, s / 2}, {15 * s, 15 * s}, {2 * s, 19 * s}},
+         frame + kStarfield * 3 / 2,
+         "after the seek back to 2.00" + seek_back + datapack_frame + "2)\n",
+         "seek to 2000 ms"},
         // A starfield prepared at 5 s, while the datapack draws until 10 s.
         {"a starfield prepared while a datapack draws",
          timed(1000, 500, 10000, "video_madpack," + pack) + timed(6000, 1000, 9000, stars),

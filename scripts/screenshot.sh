@@ -6,13 +6,14 @@
 #   scripts/screenshot.sh [-b build_dir] [-o out_dir] [-g WxH] [-k] time...
 #
 # Options may come before or after the times; any other argument must be a
-# time in seconds (5, 12.5), or the usage is printed. build_dir (default
-# build/release) holds quillfern and assets/vexil/le; out_dir (default
-# build_dir/screenshots) receives the shots and the program's output in
-# quillfern.log. -k ends the program after the last shot instead of letting it
-# finish (the captured audio is then cut short). The music goes to SDL's disk
-# audio driver (out_dir/audio.raw), which plays at real speed, unless
-# SDL_AUDIODRIVER says otherwise.
+# time in seconds (5, 12.5), or the usage is printed (exit 2), as it is for a
+# build_dir that is no folder. build_dir (default build/release) holds
+# quillfern and assets/vexil/le; out_dir (default build_dir/screenshots)
+# receives the shots and the program's output in quillfern.log. -k ends the
+# program after the last shot instead of letting it finish (the captured audio
+# is then cut short). The music goes to SDL's disk audio driver
+# (out_dir/audio.raw), which plays at real speed, unless SDL_AUDIODRIVER says
+# otherwise.
 #
 # The times are audio written, not the production's clock: frames of the disk
 # file / 22050 s. The production's clock reads that less the silence written
@@ -44,7 +45,10 @@ while [ $# -gt 0 ]; do
     -b | -o | -g)
       [ $# -ge 2 ] || refuse "$1 needs a value"
       case "$1" in
-        -b) build="$(cd "$2" && pwd)" ;;
+        -b)
+          [ -d "$2" ] || refuse "no such build folder: $2"
+          build="$(cd "$2" && pwd)"
+          ;;
         -o) out="$2" ;;
         -g) geometry="$2" ;;
       esac

@@ -6,13 +6,14 @@
 #   scripts/screenshot.sh [-b build_dir] [-o out_dir] [-g WxH] [-k] time...
 #
 # Options may come before or after the times; any other argument must be a
-# time in seconds (5, 12.5), or the usage is printed. build_dir (default
-# build/release) holds quillfern and assets/vexil/le; out_dir (default
-# build_dir/screenshots) receives the shots and the program's output in
-# quillfern.log. -k ends the program after the last shot instead of letting it
-# finish (the captured audio is then cut short). The music goes to SDL's disk
-# audio driver (out_dir/audio.raw), which plays at real speed, unless
-# SDL_AUDIODRIVER says otherwise.
+# time in seconds (5, 12.5), or the usage is printed (exit 2), as it is for a
+# build_dir that is no folder. build_dir (default build/release) holds
+# quillfern and assets/vexil/le; out_dir (default build_dir/screenshots)
+# receives the shots and the program's output in quillfern.log. -k ends the
+# program after the last shot instead of letting it finish (the captured audio
+# is then cut short). The music goes to SDL's disk audio driver
+# (out_dir/audio.raw), which plays at real speed, unless SDL_AUDIODRIVER says
+# otherwise.
 #
 # The times are audio written, not the production's clock: frames of the disk
 # file / 22050 s. The production's clock reads that less the silence written
@@ -22,6 +23,9 @@
 # before and just after it was taken: shot-<asked>-at-<before>-to-<after>.png.
 # With another audio driver there is no such file: a shot then waits for the
 # time since the program's start, and both stamps are that time, marked "wall".
+# Each run starts a virtual screen of its own, on a display number that Xvfb
+# picks, so runs started together never share one; a run whose Xvfb does not
+# start stops with exit 3 and says so.
 # A small window manager (matchbox) runs on the virtual screen so the program's
 # desktop-full-screen window gets the whole screen, as on a desktop; the
 # program starts once it is up. Needs Xvfb, matchbox-window-manager, xprop and
@@ -44,7 +48,10 @@ while [ $# -gt 0 ]; do
     -b | -o | -g)
       [ $# -ge 2 ] || refuse "$1 needs a value"
       case "$1" in
-        -b) build="$(cd "$2" && pwd)" ;;
+        -b)
+          [ -d "$2" ] || refuse "no such build folder: $2"
+          build="$(cd "$2" && pwd)"
+          ;;
         -o) out="$2" ;;
         -g) geometry="$2" ;;
       esac
@@ -70,19 +77,8 @@ for tool in Xvfb matchbox-window-manager xprop import; do
 done
 [ -x "$build/quillfern" ] || { echo "no program at $build/quillfern: build first" >&2; exit 3; }
 
-# A display number nobody uses: no lock or socket file, and no server that
-# answers (one can listen on the abstract socket alone, which clients try
-# first, and ours would then share its number with a window manager running).
-display=""
-for n in $(seq 91 160); do
-  [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
-  DISPLAY=":$n" xprop -root > /dev/null 2>&1 && continue
-  display=$n
-  break
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 3; }
-
 xvfb_pid=""
+ready_dir=""
 wm_pid=""
 prog_pid=""
 cleanup() {
@@ -94,19 +90,32 @@ cleanup() {
   fi
   if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2> /dev/null || true; wait "$wm_pid" 2> /dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2> /dev/null || true; wait "$xvfb_pid" 2> /dev/null || true; fi
+  if [ -n "$ready_dir" ]; then rm -rf "$ready_dir"; fi
 }
 trap cleanup EXIT
 
 # Each helper is waited for by what it shows, not for a time: up to a minute,
 # which only a stuck one needs.
-Xvfb ":$display" -screen 0 "${geometry}x24" -nolisten tcp > "$out/xvfb.log" 2>&1 &
+# Xvfb picks a display number no server holds (with a socket file or on the
+# abstract socket alone) and writes it to a pipe once it accepts clients
+# (-displayfd). A number picked here and handed to Xvfb could be picked by a
+# run started at the same time too: one Xvfb would stop, and its run would take
+# the other run's screen. The pipe ends without a number when Xvfb stops.
+ready_dir="$(mktemp -d)"
+mkfifo "$ready_dir/display"
+Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3> "$ready_dir/display" > "$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1200); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  kill -0 "$xvfb_pid" 2> /dev/null || { echo "Xvfb did not start (see $out/xvfb.log)" >&2; exit 3; }
-  sleep 0.05
-done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb opened no display in a minute (see $out/xvfb.log)" >&2; exit 3; }
+display=""
+read_status=0
+read -r -t 60 display < "$ready_dir/display" || read_status=$?
+if ! [[ "$display" =~ ^[0-9]+$ ]]; then
+  if [ "$read_status" -gt 128 ]; then
+    echo "Xvfb opened no display in a minute (see $out/xvfb.log)" >&2
+  else
+    echo "Xvfb did not start (see $out/xvfb.log)" >&2
+  fi
+  exit 3
+fi
 
 DISPLAY=":$display" matchbox-window-manager -use_titlebar no > "$out/wm.log" 2>&1 &
 wm_pid=$!

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The screenshot script's arguments: options before or after the times are
 taken as options, and an argument that is neither a known option nor a time in
-seconds is refused with the usage (exit 2) before anything is made. Runs
+seconds, or a build folder that is not there, is refused with the usage (exit
+2) before anything is made. Runs
 without a build or a virtual screen: an accepted command line goes on to the
 tools and the program, which the empty build directory here lacks (exit 3)."""
 import os
@@ -31,10 +32,16 @@ class ScreenshotArguments(unittest.TestCase):
             (["-k"], "no time given", "-k alone"),
             ([], "no time given", "nothing after the options"),
             (["5", "-g"], "-g needs a value", "an option's value missing at the end"),
+            (["-b", "{top}/missing", "5"], "no such build folder: {top}/missing", "a build folder that is not there"),
+            (["5", "-b", "{top}/shots.txt"], "no such build folder: {top}/shots.txt", "a build folder that is a file"),
         ]
         for args, reason, why in cases:
             with self.subTest(why=why), tempfile.TemporaryDirectory() as top:
                 out = os.path.join(top, "shots")
+                with open(os.path.join(top, "shots.txt"), "w"):
+                    pass
+                args = [a.format(top=top) for a in args]
+                reason = reason.format(top=top)
                 r = run_script(["-b", top, "-o", out] + args)
                 self.assertEqual(r.returncode, 2, f"{why}\n{r.stderr}")
                 self.assertEqual(r.stdout, "", why)

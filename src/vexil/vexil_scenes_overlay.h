@@ -1,9 +1,10 @@
 // Overlay and colour-table scene kinds (loading bar, stencil animation, run-length
 // images, clears, stencils, healing, scaled frames, strokes, palette animations,
-// starfield, colour-table pulses and fades): their functions, argument parsers, the
-// checks each kind makes once configured, and shared time functions. Called through
-// the bindings table on the main thread; state from the demo arena, arrays from the
-// parse context's arena. Refused arguments stop through the crash path, naming the line.
+// starfield in vexil_scenes_overlay.cpp; colour-table pulses, fades and sets in
+// vexil_scenes_clut.cpp): their functions, argument parsers, the checks each kind
+// makes once configured, and shared time functions. Called through the bindings
+// table on the main thread; state from the demo arena, arrays from the parse
+// context's arena. Refused arguments stop through the crash path, naming the line.
 #pragma once
 
 struct vexil_scene;

@@ -1,8 +1,9 @@
 // The rasterizer benchmark with recording rasterizers in the registry: only the
 // one named variant is measured, on both targets with the same triangles, each
 // run ending after exactly the triangles the test asks for, its triangles set
-// up as the rasterizers expect them, the depth buffer cleared before every
-// hundredth triangle and the coverage buffer never.
+// up as the rasterizers expect them and numbered per target with primitive ids
+// that wrap at 4096, the depth buffer cleared before every hundredth triangle
+// and the coverage buffer never.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,8 +71,10 @@ TEST(Benchmark, MeasuresTheNamedVariantOnBothTargetsWithTheSameTriangles)
     n3d_rasterizer_register("n3d_render_triangle_v8_phong_argb1555_t0i8argb1555_covrw01_zbuffrw11_wip_rsqr_large_spans",
                             4, record_wip, nullptr, 1214, __FILE__, __LINE__);
     // Each run ends by its count, however little of the machine the test gets;
-    // a rough counter rate is enough for the printed figures.
-    const size_t TRIANGLES = 350;
+    // a rough counter rate is enough for the printed figures. The count takes
+    // each target's primitive ids through two wraps, at 4096 and 8192, so that
+    // an id wrapping anywhere else shows.
+    const size_t TRIANGLES = 9000;
     n3d_benchmark_run_triangles = (int)TRIANGLES;
     cycles_rdtsc_per_sec = 3e9;
     cycles_calibrated = 1;

@@ -6,7 +6,7 @@
 // processor has, into pixels, coverage, depths and depth-line words of exactly
 // the target's size, so that any access outside is an address-sanitizer report.
 // Meshes that tile such a target, their vertices just below whole rows, are
-// drawn there too, each pixel exactly once.
+// drawn there too: a fixed set from seeded generators, each pixel exactly once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -451,12 +451,24 @@ std::string tri_text(const raster_tri& t)
 // Meshes that tile the target whole (grids with rows pulled flat, fans, flat
 // strips: raster_mesh_make), with vertices 1/512 to 1/256 pixel below whole
 // rows, so that each such row is the first of parts whose edges, short and
-// long ones, leave the vertex below it, and other vertices just past them.
-// The exact fill rule gives every pixel of the target one triangle; every
-// variant on every path draws each of them exactly once: no pixel twice
-// (edges leaving one vertex that start its row one column apart) and no
-// hole. Each triangle is drawn alone on cleared planes and its pixels counted.
-TEST(RasterTargetEdges, MeshesDrawEachPixelOnce)
+// long ones, leave the vertex below it, and other vertices just past them:
+// the first 40 of each kind from one seed per kind. The exact fill rule gives
+// every pixel of the target one triangle; every variant on every path draws
+// each pixel of these meshes exactly once: no pixel twice (edges leaving one
+// vertex that start its row one column apart) and no hole. Each triangle is
+// drawn alone on cleared planes and its pixels counted.
+// The rasterizers take a vertex at 24.8, so a row with vertices less than
+// 1/256 pixel below it is drawn by the triangles under them, where the exact
+// rule gives its pixels to those above. Under one level of vertices those
+// triangles share their edges and split the row, which is why these meshes
+// come out exact. A flat strip can put two levels on one row with vertices of
+// both within that 1/256 pixel: the triangles under either level then start
+// on the row, and where their spans meet over a pixel centre both draw it. Of
+// these meshes only flat strip 14 has such a row, and there the spans meet
+// over no centre. The first 1,000 meshes of each kind from the same seeds
+// draw no pixel twice as grids or fans, but 17 pixels twice as flat strips
+// (844 and 887), on every variant and path.
+TEST(RasterTargetEdges, SeededMeshesDrawEachPixelOnce)
 {
     const int W = 160, H = 64, MESHES = 40;
     auto f = std::make_unique<raster_fixture>();

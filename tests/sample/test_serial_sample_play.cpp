@@ -141,11 +141,17 @@ TEST(SamplePlay, HeadlessPlaysToItsEndWithTheMusicFrameForFrame)
     // first update whose clock reaches the row's start, and the clock moves a
     // whole buffer at a time (from a buffer boundary, asserted above), so the
     // position is a boundary at or after the start. The run's own one is the
-    // first boundary whose F explains every frame of the fade exactly. The
-    // levels step every 512 frames, so a fade set from another position (a
-    // drift of more than a step that is no whole number of buffers) fits none.
+    // boundary whose F explains every frame from before the fade to the end of
+    // the output exactly. The F of another boundary lies whole buffers away,
+    // two level steps of 512 frames per buffer, and fails where the two fades
+    // scale the music differently. The music ends with the time line (88 s
+    // in, 91 s on the clock), so a late row's F can lie at or past its end:
+    // such a fade scales no frame and would explain music that was never
+    // faded. A start fits only if its fade changes frames of the output, that
+    // is, begins before the music ends.
     const long lead0 = (long)(lead - MUSIC_START);  // output frame of clock 0
     auto fits = [&](long fade) {
+        size_t changed = 0;  // frames the fade gives another value than the music's
         // Output buffers start at clock boundaries: lead0 plus whole buffers.
         const size_t from = lead + FADE_START - 4096;
         for (size_t b = (size_t)lead0 + (from - (size_t)lead0) / 1024 * 1024; b < frames; b += 1024) {
@@ -155,24 +161,29 @@ TEST(SamplePlay, HeadlessPlaysToItsEndWithTheMusicFrameForFrame)
                 level = 127 - (int)std::min<long>(127, (p - fade) >> 9);
             for (size_t k = b; k < b + 1024 && k < frames && k - lead < music_frames; k++)
                 for (int c = 0; c < 2; c++) {
-                    int v = music[2 * (k - lead) + (size_t)c];
-                    if (out[2 * k + (size_t)c] != (level == 128 ? v : (v * level) >> 7))
+                    const int v = music[2 * (k - lead) + (size_t)c];
+                    const int faded = level == 128 ? v : (v * level) >> 7;
+                    if (out[2 * k + (size_t)c] != faded)
                         return false;
+                    changed += faded != v;
                 }
         }
-        return true;
+        return changed > 0;
     };
     const long row_start_clock = (long)(TIMELINE_END - 9 * RATE);  // 82 s
     long first_run_clock = -1;
-    // The pinned main thread may lag the audio by any amount on a loaded
-    // machine or in a sanitizer build (the disk driver runs the audio ahead of
-    // real time): the run's first running position is searched over the whole
-    // row, up to the time line's end.
+    // The pinned main thread may lag the audio on a loaded machine or in a
+    // sanitizer build (the disk driver runs the audio ahead of real time): the
+    // run's first running position is searched over the whole row. From 3 s
+    // after the row's start on, its fade would begin at or past the music's
+    // end and fits nothing: a main thread that late leaves the music unfaded,
+    // as a program that never fades would, and fails here.
     for (long c = (row_start_clock + 1023) / 1024 * 1024; c < (long)TIMELINE_END && first_run_clock < 0; c += 1024)
         // Music position c - 3 s, so F = 9 s + (c - 3 s) - 3 s.
         if (fits(c + 9 * RATE - 2 * (long)MUSIC_START))
             first_run_clock = c;
-    ASSERT_GE(first_run_clock, 0) << "no first running position of the fade row explains the fade";
+    ASSERT_GE(first_run_clock, 0) << "no first running position of the fade row explains the output: the music is "
+                                     "faded otherwise, or not before it ends";
     printf("fade row first ran at clock %ld (%ld frames after its start; clock 0 at output frame %ld)\n",
            first_run_clock, first_run_clock - row_start_clock, lead0);
     std::filesystem::remove(disk);

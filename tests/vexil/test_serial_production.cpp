@@ -1,9 +1,10 @@
 // End to end, headless: a small production written with the pack writer (its
-// music a few seconds of IMA ADPCM made with the encoder; rows music_start,
-// load_sync and fade_out_music) is played by the quillfern program with SDL's
-// disk audio driver and ends itself. The audio it wrote must be the music's
-// decode after the leading silence, faded from the fade start on exactly as
-// the mixer's level steps say. Runs alone: the program pins itself to CPU 0.
+// music 30 s of IMA ADPCM made with the encoder, long past the time line's
+// end; rows music_start, load_sync and fade_out_music) is played by the
+// quillfern program with SDL's disk audio driver and ends itself. The audio it
+// wrote must be the music's decode after the leading silence, faded from the
+// fade start on exactly as the mixer's level steps say. Runs alone: the
+// program pins itself to CPU 0.
 #include <gtest/gtest.h>
 
 #include <cmath>

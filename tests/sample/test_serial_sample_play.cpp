@@ -90,19 +90,23 @@ TEST(SamplePlay, HeadlessPlaysToItsEndWithTheMusicFrameForFrame)
     const size_t music_frames = music.size() / 2;
 
     std::string dir = capture_temp_dir();
-    // A short delay per 1024-frame buffer plays the 91 s time line in about 10 s.
+    // A short delay per 1024-frame buffer plays the 91 s time line in about 20 s:
+    // the audio runs ahead of real time, so a main thread held up on a loaded
+    // machine falls behind the clock by over four times as long. The fade must
+    // begin before the music ends (below), which a main thread 3 s of clock
+    // late would miss: about 0.65 s of real time here.
 #if defined(_WIN32)
     // SDL 2.26 on Windows reads every variable into one buffer, so the disk
     // driver's file name is overwritten by the delay it reads next: both are
     // given one text, a file name in the program's working directory whose
-    // leading 5 is the delay.
-    const std::string delay_file = "5_sample_play_audio.raw";
+    // leading 10 is the delay.
+    const std::string delay_file = "10_sample_play_audio.raw";
     std::string disk = std::string(QF_BINARY_DIR) + "/" + delay_file;
     std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=" + delay_file,
                                     "SDL_DISKAUDIOFILE=" + delay_file};
 #else
     std::string disk = dir + "/audio.raw";
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=5",
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=10",
                                     "SDL_DISKAUDIOFILE=" + disk};
 #endif
     captured_run r = capture_program({std::string(QF_BINARY_DIR) + "/quillfern"}, QF_BINARY_DIR, env, 240);

@@ -139,6 +139,18 @@ bool write_grown_sample(const std::string& dir, int kind, const char* name, Grow
     return true;
 }
 
+// The production under dir started and loaded on h, or null (said on standard
+// output) when loading did not finish.
+const vexil* start_grown_sample(vexil_fixture_host* h, const std::string& dir)
+{
+    vexil_fixture_start(h, dir);
+    const vexil* d = &h->ds->vexil;
+    if (d->initialized)
+        return d;
+    printf("not initialised after loading\n");
+    return nullptr;
+}
+
 // The rows of the sequence whose kind's name starts with prefix.
 std::vector<const vexil_sequence_row*> rows_of(const vexil* d, const char* prefix)
 {
@@ -197,12 +209,9 @@ TEST(SampleGrown, DatapackOfThirtyOneThousandNodesPlaysToTheEndAcrossSeeksBack)
         SCOPED_TRACE(c.why);
         captured_run res = capture_run([&] {
             vexil_fixture_host h;
-            vexil_fixture_start(&h, dir);
-            const vexil* d = &h.ds->vexil;
-            if (!d->initialized) {
-                printf("not initialised after loading\n");
+            const vexil* d = start_grown_sample(&h, dir);
+            if (!d)
                 return;
-            }
             size_t seek = 0;
             int pos = 0;
             bool after_seek = false;
@@ -291,12 +300,9 @@ TEST(SampleGrown, LoadingIniGrownPastTheScratchArenaLoadsAndPlays)
     ASSERT_EQ(integers, 7);
     captured_run res = capture_run([&] {
         vexil_fixture_host h;
-        vexil_fixture_start(&h, dir);
-        const vexil* d = &h.ds->vexil;
-        if (!d->initialized) {
-            printf("not initialised after loading\n");
+        const vexil* d = start_grown_sample(&h, dir);
+        if (!d)
             return;
-        }
         const std::vector<const vexil_sequence_row*> rows = rows_of(d, "overlay_load_progress");
         int end = 0;
         for (const vexil_sequence_row* row : rows)

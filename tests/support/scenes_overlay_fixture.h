@@ -27,6 +27,7 @@
 #include "image/palette_image.h"
 #include "n3d/n3d_asset.h"
 #include "support/capture.h"
+#include "support/scene_production.h"
 #include "support/vexil_fixture.h"
 #include "target/n3d_framebuffer.h"
 #include "vexil/vexil_image.h"
@@ -38,13 +39,6 @@ constexpr int MID = S + 11025;       // local_t 0.5
 constexpr int AFTER = E + 735;       // the first update past the end
 
 // ---- asset records ----------------------------------------------------------
-
-inline std::string record(const std::function<uint8_t*(uint8_t*)>& store)
-{
-    std::vector<uint8_t> buf(1 << 20);
-    uint8_t* end = store(buf.data());
-    return vexil_fixture_asset(std::string(reinterpret_cast<char*>(buf.data()), (size_t)(end - buf.data())));
-}
 
 inline vexil_fixture_payload palette_payload(const std::string& name, int offset,
                                              const std::vector<std::array<uint8_t, 4>>& c)
@@ -102,19 +96,6 @@ inline vexil_fixture_payload image_payload(const std::string& name, int w, int h
     img.texture = td.t;
     return {name, VEXIL_RSRC_KIND_IMAGE,
             record([&](uint8_t* b) { return vexil_image_store(b, &img, IO_ENDIAN_NATIVE); }), 0};
-}
-
-inline vexil_fixture_payload stencil_payload(const std::string& name, int w, int h,
-                                             const std::function<int(int, int)>& f)
-{
-    std::vector<uint32_t> words((size_t)w / 32 * h, 0);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            if (f(x, y))
-                words[(size_t)(y * w + x) / 32] |= 0x80000000u >> (x & 31);
-    n3d_coveragebuffer cb{words.data(), w, h};
-    return {name, VEXIL_RSRC_KIND_STENCIL,
-            record([&](uint8_t* b) { return n3d_io_coveragebuffer_store(b, &cb, IO_ENDIAN_NATIVE); }), 0};
 }
 
 // 8 x 2: row 0 = 3 pixels of 9, 2 skipped, 3 pixels of 9; row 1 empty.
@@ -230,14 +211,6 @@ struct prod {
     }
 };
 
-inline std::string sequence(const std::vector<std::string>& rows)
-{
-    std::string s = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
-    for (auto& r : rows)
-        s += r + "\n";
-    return s;
-}
-
 // A row over [start_ms, end_ms).
 inline std::string row(int start_ms, int end_ms, const std::string& func_and_args, int prep_ms = 0)
 {
@@ -259,34 +232,16 @@ struct scene_case {
     std::function<void(prod&)> setup = nullptr;
 };
 
-// Failures recorded so far in the running test; a child inherits the parent's.
-inline int failed_parts()
-{
-    const testing::TestResult* r = testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < r->total_part_count(); i++)
-        n += r->GetTestPartResult(i).failed();
-    return n;
-}
-
 inline captured_run run_production(const std::vector<std::string>& rows, const std::function<void(prod&)>& body,
                                    const std::vector<vexil_fixture_payload>& more = {})
 {
-    std::string dir = capture_temp_dir();
-    captured_run res = capture_run([&] {
-        std::vector<vexil_fixture_payload> pak0 = common_payloads();
-        pak0.insert(pak0.end(), more.begin(), more.end());
-        pak0.push_back(vexil_fixture_text("sequence.csv", sequence(rows)));
-        vexil_fixture_write_production(dir, {pak0});
-        const int failed_before = failed_parts();
-        prod p;
-        vexil_fixture_start(&p.h, dir);
-        body(p);
-        crash_exit(failed_parts() > failed_before ? 3 : 0);
-    });
-    vexil_fixture_remove_production(dir);
-    rmdir(dir.c_str());
-    return res;
+    return run_scene_production<prod>(
+        [&] {
+            std::vector<vexil_fixture_payload> pak0 = common_payloads();
+            pak0.insert(pak0.end(), more.begin(), more.end());
+            return pak0;
+        },
+        rows, body);
 }
 
 inline void run_case(const scene_case& c)

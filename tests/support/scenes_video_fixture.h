@@ -26,19 +26,13 @@
 #include "n3d/mad.h"
 #include "n3d/n3d_asset.h"
 #include "support/capture.h"
+#include "support/scene_production.h"
 #include "support/vexil_fixture.h"
 #include "support/video_texture.h"
 #include "target/n3d_framebuffer.h"
 
 constexpr int PW = 320, PH = 240;
 constexpr int S = 22050;  // rows start at 1000 ms
-
-inline std::string record(const std::function<uint8_t*(uint8_t*)>& store)
-{
-    std::vector<uint8_t> buf(1 << 21);
-    uint8_t* end = store(buf.data());
-    return vexil_fixture_asset(std::string(reinterpret_cast<char*>(buf.data()), (size_t)(end - buf.data())));
-}
 
 inline vexil_fixture_payload texture_payload(const std::string& name, int format, int w_log2, int h_log2,
                                              const std::function<uint32_t(int, int)>& f)
@@ -66,19 +60,6 @@ inline vexil_fixture_payload uniform_swizzled_payload(const std::string& name, i
     vt.t.not_swizzled = 0;
     return {name, VEXIL_RSRC_KIND_TEXTURE,
             record([&](uint8_t* b) { return n3d_io_texture_store(b, &vt.t, IO_ENDIAN_NATIVE); }), 0};
-}
-
-inline vexil_fixture_payload stencil_payload(const std::string& name, int w, int h,
-                                             const std::function<int(int, int)>& f)
-{
-    std::vector<uint32_t> words((size_t)w / 32 * h, 0);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            if (f(x, y))
-                words[(size_t)(y * w + x) / 32] |= 0x80000000u >> (x & 31);
-    n3d_coveragebuffer cb{words.data(), w, h};
-    return {name, VEXIL_RSRC_KIND_STENCIL,
-            record([&](uint8_t* b) { return n3d_io_coveragebuffer_store(b, &cb, IO_ENDIAN_NATIVE); }), 0};
 }
 
 // ---- the datapack ----------------------------------------------------------------
@@ -227,14 +208,6 @@ inline std::vector<vexil_fixture_payload> common_payloads(const std::string& gre
     };
 }
 
-inline std::string sequence(const std::vector<std::string>& rows)
-{
-    std::string s = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
-    for (auto& r : rows)
-        s += r + "\n";
-    return s;
-}
-
 inline std::string row(int start_ms, int end_ms, const std::string& func_and_args)
 {
     return "abs,prev," + std::to_string(start_ms) + ",0,abs,prev," + std::to_string(end_ms) + "," + func_and_args;
@@ -270,34 +243,17 @@ struct prod {
     }
 };
 
-inline int failed_parts()
-{
-    const testing::TestResult* r = testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < r->total_part_count(); i++)
-        n += r->GetTestPartResult(i).failed();
-    return n;
-}
-
 inline captured_run run_production(const std::vector<std::string>& rows, const std::function<void(prod&)>& body,
                                    const std::string& greetings = "alpha\n\nbeta\ngamma\ntail")
 {
-    std::string dir = capture_temp_dir();
-    captured_run res = capture_run([&] {
-        std::vector<vexil_fixture_payload> pak0 = common_payloads(greetings);
-        for (auto& p : damaged_madpack_payloads())
-            pak0.push_back(p);
-        pak0.push_back(vexil_fixture_text("sequence.csv", sequence(rows)));
-        vexil_fixture_write_production(dir, {pak0});
-        const int failed_before = failed_parts();
-        prod p;
-        vexil_fixture_start(&p.h, dir);
-        body(p);
-        crash_exit(failed_parts() > failed_before ? 3 : 0);
-    });
-    vexil_fixture_remove_production(dir);
-    rmdir(dir.c_str());
-    return res;
+    return run_scene_production<prod>(
+        [&] {
+            std::vector<vexil_fixture_payload> pak0 = common_payloads(greetings);
+            for (auto& p : damaged_madpack_payloads())
+                pak0.push_back(p);
+            return pak0;
+        },
+        rows, body);
 }
 
 inline void expect_clean(const captured_run& r)

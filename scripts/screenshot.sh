@@ -117,15 +117,34 @@ if ! [[ "$display" =~ ^[0-9]+$ ]]; then
   exit 3
 fi
 
-DISPLAY=":$display" matchbox-window-manager -use_titlebar no > "$out/wm.log" 2>&1 &
-wm_pid=$!
+# The window manager has been seen to exit at once, rarely and without a cause
+# found: it is started up to three times, each attempt's output kept in wm.log,
+# and a run whose own Xvfb has stopped says so.
 wm_up() { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
-for _ in $(seq 1200); do
+: > "$out/wm.log"
+for attempt in 1 2 3; do
+  echo "attempt $attempt on display :$display" >> "$out/wm.log"
+  DISPLAY=":$display" matchbox-window-manager -use_titlebar no >> "$out/wm.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1200); do
+    wm_up && break
+    kill -0 "$wm_pid" 2> /dev/null || break
+    sleep 0.05
+  done
   wm_up && break
-  kill -0 "$wm_pid" 2> /dev/null || { echo "the window manager did not start (see $out/wm.log)" >&2; exit 3; }
-  sleep 0.05
+  kill -0 "$xvfb_pid" 2> /dev/null || { echo "Xvfb stopped (see $out/xvfb.log)" >&2; exit 3; }
+  if kill -0 "$wm_pid" 2> /dev/null; then
+    echo "the window manager was not up in a minute (see $out/wm.log)" >&2
+    exit 3
+  fi
+  wait "$wm_pid" 2> /dev/null || echo "exit status $?" >> "$out/wm.log"
+  wm_pid=""
 done
-wm_up || { echo "the window manager was not up in a minute (see $out/wm.log)" >&2; exit 3; }
+if ! wm_up; then
+  echo "the window manager did not start (see $out/wm.log):" >&2
+  cat "$out/wm.log" >&2
+  exit 3
+fi
 
 audio_driver="${SDL_AUDIODRIVER:-disk}"
 audio_file="${SDL_DISKAUDIOFILE:-$out/audio.raw}"

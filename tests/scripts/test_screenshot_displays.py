@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The screenshot script's virtual screens: runs started together each start a
 screen of their own, and each run's window manager, program and shots use that
-screen alone; a run whose screen does not start stops with exit 3 and says so.
+screen alone; a run whose screen does not start stops with exit 3 and says so,
+and a window manager that exits at once is started again, up to three times.
 A stand-in program reports the screen it was given; each run asks for a screen
 of another size, so a program or a shot on another run's screen shows in the
 sizes. Skipped where the tools the script needs are not installed
@@ -118,6 +119,46 @@ class ScreenshotDisplays(unittest.TestCase):
         with open(os.path.join(out, "xvfb.log")) as f:
             self.assertIn("wide", f.read())
         self.assertFalse(os.path.exists(os.path.join(out, "quillfern.log")), "the program was started")
+
+    def test_a_window_manager_that_exits_at_once_is_started_again(self):
+        # A stand-in window manager on the PATH that exits at once in the
+        # attempts before the given one, then runs the real one.
+        real = shutil.which("matchbox-window-manager")
+        bin_dir = os.path.join(self.top, "bin")
+        os.makedirs(bin_dir)
+        count = os.path.join(self.top, "attempts")
+        wm = os.path.join(bin_dir, "matchbox-window-manager")
+        with open(wm, "w") as f:
+            f.write(f"""#!/bin/sh
+n=$(($(cat {count} 2>/dev/null || echo 0) + 1))
+echo "$n" > {count}
+[ "$n" -ge "$WORKS_FROM" ] && exec {real} "$@"
+echo "exits at once"
+exit 1
+""")
+        os.chmod(wm, 0o755)
+        for works_from, want in [(3, 0), (4, 3)]:
+            with self.subTest(works_from=works_from):
+                if os.path.exists(count):
+                    os.remove(count)
+                out = os.path.join(self.top, f"shots-{works_from}")
+                os.environ["PATH"], path = bin_dir + os.pathsep + os.environ["PATH"], os.environ["PATH"]
+                os.environ["WORKS_FROM"] = str(works_from)
+                try:
+                    status, stdout, stderr = finish(start_script(["-b", self.build, "-o", out, "0.1"]))
+                finally:
+                    os.environ["PATH"] = path
+                    del os.environ["WORKS_FROM"]
+                self.assertEqual(status, want, stdout + stderr)
+                with open(os.path.join(out, "wm.log")) as f:
+                    log = f.read()
+                self.assertEqual(log.count("exits at once\n"), min(works_from - 1, 3), log)
+                if want == 0:
+                    self.assertTrue(os.path.exists(os.path.join(out, "quillfern.log")))
+                else:
+                    self.assertTrue(stderr.startswith(f"the window manager did not start (see {out}/wm.log):\n"), stderr)
+                    self.assertIn("attempt 3 on display", stderr)
+                    self.assertFalse(os.path.exists(os.path.join(out, "quillfern.log")), "the program was started")
 
 
 if __name__ == "__main__":

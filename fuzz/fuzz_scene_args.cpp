@@ -80,7 +80,7 @@ static void fuzz_scene_drive(void* user)
     vexil_scene* s = &d->scenes[1];
     s->is_first_run = 1;
     s->vbl_is_first_run = 1;
-    vexil_sequence_check_rows(d);
+    vexil_sequence_check_rows(d, "sequence.csv");
     vexil_load_scene(d, s, row);
 
     static uint8_t keys[256];

@@ -197,7 +197,7 @@ static void vexil_init_step0(vexil* d, vexil_args* args)
     memarena_reset(T);
     d->clock_starter_row = vexil_clock_starter_row(d);
     vexil_sequence_warn(d, "sequence.csv");
-    vexil_sequence_check_rows(d);
+    vexil_sequence_check_rows(d, "sequence.csv");
     vexil_sequence_check_music(d);
 
     d->scenes_count = d->sequence.scenes_count;

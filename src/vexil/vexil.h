@@ -44,7 +44,8 @@ struct vexil_binding_func;
 // text with the same parsers, checks and arenas (rewound after each row), and
 // finds the resources it names in the packs without decoding them: their
 // pointers stay null, so a check of what a resource holds waits for the row's
-// load.
+// load. Texts are the exception: used in place, not decoded, the check gets
+// them as the load does (an ini file is read by the check).
 struct vexil_scene_parse_context {
     vexil* d;
     vexil_sequence_row* row;

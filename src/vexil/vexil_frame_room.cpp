@@ -101,6 +101,10 @@ void vexil_frame_room_for_frame(vexil_scene_parse_context* ctx, vexil_scene* sce
                                 uint64_t frame_bytes, vexil_frame_room_runs_func* runs, const char* subject)
 {
     vexil* d = ctx->d;
+    // Frames come only while the predicate says the running call pushes: a
+    // kind that registers frames without one would have them counted never.
+    if (!runs)
+        vexil_scene_refuse(ctx, subject, "frames registered without the predicate of the running calls that push\n");
     if (!d->frame_arena || ctx->checking)
         return;
     frame_room_list(ctx, scene);

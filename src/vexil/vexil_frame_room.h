@@ -24,7 +24,8 @@
 
 // The row's frames: each loop-pass running call for which runs holds pushes
 // and rewinds up to frame_bytes, its first one up to first_frame_bytes;
-// subject names them.
+// subject names them. runs must be given: a row registered without it is
+// refused, naming the row.
 void vexil_frame_room_for_frame(vexil_scene_parse_context* ctx, vexil_scene* scene, uint64_t first_frame_bytes,
                                 uint64_t frame_bytes, vexil_frame_room_runs_func* runs, const char* subject);
 // The row's preparation will push bytes for good.

@@ -1,29 +1,108 @@
 #include "vexil/vexil_row_check.h"
 
+#include <algorithm>
+
 #include "vexil/vexil_crash.h"
 #include "vexil/vexil_note.h"
 #include "vexil/vexil_rsrc.h"
 #include "vexil/vexil_scene_load.h"
+#include "vexil/vexil_scenes.h"
 
-void vexil_sequence_check_rows(vexil* d)
+// When a row's scene loads in a play from the start, as the walk loads
+// scenes: in the first walk whose clock has reached the row's preparation or
+// its start, whichever is sooner (the clock reads no less than 0, and the row
+// the clock waits for loads at 0), at its own place in that walk's file order;
+// or earlier, by a loading row. A load_sync loads the rows before its label in
+// file order at its own place in the walk of its preparation; a load_async
+// loads one of them a call, a call a walk, from that walk on. Walks that come
+// while the clock stands are counted apart; rows whose loads lie closer than
+// the clock moves between two walks can load together in file order instead,
+// and a seek can change the order.
+struct row_check_load {
+    int at;    // clock of the walk, 22050 Hz frames
+    int walk;  // walks before it at that clock: a load_async's later calls
+    int by;    // the row whose place in the walk loads it
+    int row;   // the row loaded: file order among the rows a loading row loads
+};
+// Held in "vexil_arena" while the rows are checked: less than the scenes that
+// their loads find there, so each row is checked with at least its load's room.
+static_assert(sizeof(row_check_load) <= sizeof(vexil_scene), "the load order takes no room the loads have");
+
+static bool row_check_load_before(const row_check_load& a, const row_check_load& b)
 {
-    for (int i = 0; i < d->sequence.rows_count; i++) {
-        vexil_sequence_row* row = &d->sequence.rows[i];
-        vexil_note note;
-        vexil_note_push_row(&note, "checking", row);
-        const vexil_binding_func* binding = vexil_binding_of_row(d, row);
-        // The arenas of the row's own load, with at least the room it will have:
-        // nothing is loaded yet.
-        const uint64_t marker = memarena_get_marker(d->arena);
-        const uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
-        vexil_rsrc_node* names = vexil_rsrc_tail(d);
-        vexil_scene scene = {};
-        vexil_scene_parse_context ctx = {d, row, d->arena, d->tmp_arena, 1, nullptr};
-        vexil_scene_configure(&ctx, binding, &scene);
+    if (a.at != b.at)
+        return a.at < b.at;
+    if (a.walk != b.walk)
+        return a.walk < b.walk;
+    if (a.by != b.by)
+        return a.by < b.by;
+    return a.row < b.row;
+}
+
+// Configures the row's scene on a scratch scene as its load will, with the
+// arenas of that load (nothing else is loaded yet, so they have at least its
+// room), rewound after it: the names it asked for are kept with their kinds, or
+// dropped. Returns the row a loading scene stops before.
+static int row_check_configure(vexil* d, vexil_sequence_row* row, bool keep_names)
+{
+    vexil_note note;
+    vexil_note_push_row(&note, "checking", row);
+    const vexil_binding_func* binding = vexil_binding_of_row(d, row);
+    const uint64_t marker = memarena_get_marker(d->arena);
+    const uint64_t tmp_marker = memarena_get_marker(d->tmp_arena);
+    vexil_rsrc_node* names = vexil_rsrc_tail(d);
+    vexil_scene scene = {};
+    vexil_scene_parse_context ctx = {d, row, d->arena, d->tmp_arena, 1, nullptr};
+    vexil_scene_configure(&ctx, binding, &scene);
+    const int loads_until = vexil_scene_label_row(&scene, d);
+    if (keep_names) {
         vexil_rsrc_rewind_keeping_names(d, names, marker);
-        memarena_goto_marker(d->tmp_arena, tmp_marker);
-        vexil_note_pop(&note);
+    } else {
+        names->next = nullptr;
+        memarena_goto_marker(d->arena, marker);
     }
+    memarena_goto_marker(d->tmp_arena, tmp_marker);
+    vexil_note_pop(&note);
+    return loads_until;
+}
+
+void vexil_sequence_check_rows(vexil* d, const char* path)
+{
+    const vexil_sequence* seq = &d->sequence;
+    const uint64_t marker = memarena_get_marker(d->arena);
+    vexil_rsrc_node* names = vexil_rsrc_tail(d);
+    vexil_note note;
+    vexil_note_push_named(&note, "ordering the rows of", "sequence", path, nullptr);
+    row_check_load* loads = memarena_push_array<row_check_load>(d->arena, (uint64_t)seq->rows_count);
+    vexil_note_pop(&note);
+    for (int i = 0; i < seq->rows_count; i++) {
+        const vexil_sequence_row* row = &seq->rows[i];
+        int at = row->start_prepare_22050hz < row->start_22050hz ? row->start_prepare_22050hz : row->start_22050hz;
+        if (at < 0 || i == d->clock_starter_row)
+            at = 0;
+        loads[i] = {at, 0, i, i};
+    }
+    // The loading rows first, for the rows they load, each read as its load
+    // reads it; what they ask for is asked again in their turn.
+    for (int l = 0; l < seq->rows_count; l++) {
+        const vexil_binding_func* b = vexil_binding_find_of_row(d, &seq->rows[l]);
+        const bool is_sync = b && b->scene_func == scene_load_sync;
+        if (!is_sync && !(b && b->scene_func == scene_load_async))
+            continue;
+        const int until = row_check_configure(d, &seq->rows[l], false);
+        const int at = seq->rows[l].start_prepare_22050hz > 0 ? seq->rows[l].start_prepare_22050hz : 0;
+        for (int i = 0; i < until; i++) {
+            const row_check_load by_loader = {at, is_sync ? 0 : i, l, i};
+            if (row_check_load_before(by_loader, loads[i]))
+                loads[i] = by_loader;
+        }
+    }
+    // In the order the rows load, so that of the rows asking for one name, the
+    // first to load sets its kind, as in the play.
+    std::sort(loads, loads + seq->rows_count, row_check_load_before);
+    for (int i = 0; i < seq->rows_count; i++)
+        row_check_configure(d, &seq->rows[loads[i].row], true);
+    vexil_rsrc_rewind_keeping_names(d, names, marker);
 }
 
 // A row that hands music to the player: a kind that starts the clock, given

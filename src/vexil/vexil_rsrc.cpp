@@ -95,47 +95,34 @@ static const char* vexil_rsrc_kind_name(int kind)
     return k ? k->name : "resource";
 }
 
-// A name the packs do not hold: the cache's message, then, while a row's scene
-// is configured, that row's request.
-[[noreturn]] static void vexil_rsrc_refuse_missing(const vexil* d, const char* name, int kind)
-{
-    const vexil_scene_parse_context* c = d->configuring;
-    if (!c)
-        VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n", name, kind);
-    const vexil_rsrc_request r = {c->row, c->ini, kind};
-    VEXIL_CRASH("could not find \"%s\" with kind %d in pak file!\n" VEXIL_RSRC_REQUEST_LINE, name, kind,
-                VEXIL_RSRC_REQUEST_ARGS(r, name));
-}
+// A refusal of the cache: its message, then, while a row's scene is
+// configured, that row's request of the name.
+#define VEXIL_RSRC_REFUSE(d, name, kind, fmt, ...)                                                \
+    do {                                                                                          \
+        const vexil_scene_parse_context* c_ = (d)->configuring;                                   \
+        if (!c_)                                                                                  \
+            VEXIL_CRASH(fmt, __VA_ARGS__);                                                        \
+        const vexil_rsrc_request r_ = {c_->row, c_->ini, kind};                                   \
+        VEXIL_CRASH(fmt VEXIL_RSRC_REQUEST_LINE, __VA_ARGS__, VEXIL_RSRC_REQUEST_ARGS(r_, name)); \
+    } while (0)
 
 // A name asked for under a second kind. One the runtime loaded itself says so;
-// one a row asked for names both rows' requests, the row due first (the first
-// to prepare, then the first in the file) first: its load would set the kind.
+// one a row asked for names both rows' requests: the row that asked first,
+// then the one asking now. The check of the rows asks in the order the rows
+// load in a play from the start, so the first is the row whose load sets the
+// kind and the second the first to load after it under another kind, where
+// the play would stop.
 [[noreturn]] static void vexil_rsrc_refuse_kind(const vexil* d, const vexil_rsrc_node* node, int kind)
 {
-    const vexil_scene_parse_context* c = d->configuring;
     const char* name = node->name;
-    if (!node->row && !c)
-        VEXIL_CRASH("\"%s\" was loaded with kind %d and cannot be used with kind %d\n", name, node->kind, kind);
-    if (!node->row) {
-        const vexil_rsrc_request r = {c->row, c->ini, kind};
-        VEXIL_CRASH("\"%s\" was loaded with kind %d and cannot be used with kind %d\n" VEXIL_RSRC_REQUEST_LINE, name,
-                    node->kind, kind, VEXIL_RSRC_REQUEST_ARGS(r, name));
-    }
+    if (!node->row)
+        VEXIL_RSRC_REFUSE(d, name, kind, "\"%s\" was loaded with kind %d and cannot be used with kind %d\n", name,
+                          node->kind, kind);
 #define VEXIL_RSRC_KIND_LINE "\"%s\" is used as %s (kind %d) and as %s (kind %d): a name names one resource\n"
     const vexil_rsrc_request first = {node->row, node->ini, node->kind};
-    const vexil_rsrc_request later = {c ? c->row : nullptr, c ? c->ini : nullptr, kind};
-    if (!c)
-        VEXIL_CRASH(VEXIL_RSRC_KIND_LINE VEXIL_RSRC_REQUEST_LINE, name, vexil_rsrc_kind_name(first.kind), first.kind,
-                    vexil_rsrc_kind_name(kind), kind, VEXIL_RSRC_REQUEST_ARGS(first, name));
-    const vexil_sequence_row* a = first.row;
-    const vexil_sequence_row* b = later.row;
-    const bool later_due_first = b->start_prepare_22050hz < a->start_prepare_22050hz ||
-                                 (b->start_prepare_22050hz == a->start_prepare_22050hz && b->line < a->line);
-    const vexil_rsrc_request& one = later_due_first ? later : first;
-    const vexil_rsrc_request& two = later_due_first ? first : later;
-    VEXIL_CRASH(VEXIL_RSRC_KIND_LINE VEXIL_RSRC_REQUEST_LINE VEXIL_RSRC_REQUEST_LINE, name,
-                vexil_rsrc_kind_name(one.kind), one.kind, vexil_rsrc_kind_name(two.kind), two.kind,
-                VEXIL_RSRC_REQUEST_ARGS(one, name), VEXIL_RSRC_REQUEST_ARGS(two, name));
+    VEXIL_RSRC_REFUSE(d, name, kind, VEXIL_RSRC_KIND_LINE VEXIL_RSRC_REQUEST_LINE, name,
+                      vexil_rsrc_kind_name(first.kind), first.kind, vexil_rsrc_kind_name(kind), kind,
+                      VEXIL_RSRC_REQUEST_ARGS(first, name));
 #undef VEXIL_RSRC_KIND_LINE
 }
 
@@ -168,7 +155,7 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
     for (int i = d->paks_count - 1; i >= 0 && !payload; i--)
         payload = vexil_fs_get(&d->paks[i], kind, name, &size);
     if (!payload)
-        vexil_rsrc_refuse_missing(d, name, kind);
+        VEXIL_RSRC_REFUSE(d, name, kind, "could not find \"%s\" with kind %d in pak file!\n", name, kind);
     if (!k)
         VEXIL_CRASH("kind %d??\n", kind);
     const int in_place = k->in_place && endian == IO_ENDIAN_NATIVE;
@@ -177,7 +164,8 @@ void* vexil_load_resource(vexil* d, const char* name, int kind)
         // The string must end inside its payload (the writer pads with zeros).
         // A text is used in place, so the check reads it as the load does.
         if (!memchr(payload, 0, size))
-            VEXIL_CRASH("text \"%s\" is not terminated inside its payload of %zu bytes\n", name, size);
+            VEXIL_RSRC_REFUSE(d, name, kind, "text \"%s\" is not terminated inside its payload of %zu bytes\n", name,
+                              size);
         result = payload;
     } else if (checking) {
         result = nullptr;

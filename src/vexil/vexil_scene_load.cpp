@@ -70,22 +70,25 @@ const vexil_binding_func* vexil_find_binding_by_name(const vexil_binding_func* t
     return nullptr;
 }
 
+const vexil_binding_func* vexil_binding_find_of_row(const vexil* d, const vexil_sequence_row* row)
+{
+    // An empty name begins every name: it binds nothing.
+    if (!row->func_name[0])
+        return nullptr;
+    return vexil_find_binding_by_name(d->bindings, d->bindings_count, row->func_name, (int)strlen(row->func_name));
+}
+
 int vexil_binding_flags_of_row(const vexil* d, const vexil_sequence_row* row)
 {
-    if (!row->func_name[0])
-        return 0;
-    const vexil_binding_func* b =
-        vexil_find_binding_by_name(d->bindings, d->bindings_count, row->func_name, (int)strlen(row->func_name));
+    const vexil_binding_func* b = vexil_binding_find_of_row(d, row);
     return b ? b->flags : 0;
 }
 
 const vexil_binding_func* vexil_binding_of_row(const vexil* d, const vexil_sequence_row* row)
 {
-    // An empty name begins every name: it would bind the first kind.
     if (!row->func_name[0])
         VEXIL_CRASH("no function name on line: %d\n", row->line);
-    const vexil_binding_func* binding =
-        vexil_find_binding_by_name(d->bindings, d->bindings_count, row->func_name, (int)strlen(row->func_name));
+    const vexil_binding_func* binding = vexil_binding_find_of_row(d, row);
     if (!binding || !binding->scene_func)
         VEXIL_CRASH("failed find binding for \"%s\" on line: %d\n", row->func_name, row->line);
     return binding;

@@ -71,6 +71,8 @@ struct vexil_parse_ini_scene_user {
 // characters, or null.
 const vexil_binding_func* vexil_find_binding_by_name(const vexil_binding_func* table, int table_count, const char* name,
                                                      int name_n);
+// The kind the row's function name binds, or null when it binds none.
+const vexil_binding_func* vexil_binding_find_of_row(const vexil* d, const vexil_sequence_row* row);
 // The flags of the kind the row's function name binds, 0 when none.
 int vexil_binding_flags_of_row(const vexil* d, const vexil_sequence_row* row);
 // The kind the row's function name binds; stops when it binds none.

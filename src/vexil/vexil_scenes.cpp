@@ -39,9 +39,7 @@ static void vexil_scene_parse_label_row(vexil_scene* scene, vexil_scene_parse_co
     scene->ints_count = 1;
 }
 
-// The row the loading stops before. An ini file may give any integer: it is
-// kept within the sequence's rows.
-static int vexil_scene_label_row(const vexil_scene* scene, const vexil* d)
+int vexil_scene_label_row(const vexil_scene* scene, const vexil* d)
 {
     int n = scene->ints_count > 0 ? scene->ints[0] : 0;
     if (n < 0)

@@ -13,6 +13,9 @@ void scene_load_sync(vexil_scene* scene, vexil_args* args);
 void scene_load_sync_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_load_async(vexil_scene* scene, vexil_args* args);
 void scene_load_async_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
+// The row a loading scene stops before: it loads the rows from the first up to
+// that one. An ini file may give any integer: it is kept within the sequence's rows.
+int vexil_scene_label_row(const vexil_scene* scene, const vexil* d);
 void scene_music_start(vexil_scene* scene, vexil_args* args);
 void scene_music_start_parse_args(vexil_scene* scene, vexil_scene_parse_context* ctx);
 void scene_music_sync(vexil_scene* scene, vexil_args* args);

@@ -3,8 +3,9 @@
 // and the strokes' coverage buffers, counted when their rows load and only
 // while a datapack row can still draw (seeks back and forth included), and
 // packs, sequences and rows that fill an arena while loading, named beside its
-// message. One row each: the stream the message goes to, the exit status, the
-// message itself and the name beside it.
+// message; frames registered without the predicate that says when they come.
+// One row each: the stream the message goes to, the exit status, the message
+// itself and the name beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,8 +21,10 @@
 #include "support/capture.h"
 #include "support/crash_site.h"
 #include "support/regress_hostile_fixture.h"
+#include "support/test_arena.h"
 #include "support/vexil_fixture.h"
 #include "vexil/vexil.h"
+#include "vexil/vexil_frame_room.h"
 
 namespace {
 
@@ -477,6 +480,38 @@ TEST(RegressHostileNames, ArenasThatRunOutNameWhatTheyWereFilledFor)
         EXPECT_EQ(res.out.find("rows, the last on line"), std::string::npos) << res.out;
     }
     vexil_fixture_remove_production(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames are counted only while the row's predicate says its running call
+// pushes: a kind that registers frames without one would have them counted
+// never. Refused when the row is configured, by its load or by the check,
+// naming the row.
+TEST(RegressHostileNames, FramesRegisteredWithoutTheirPredicateAreRefused)
+{
+    for (int checking : {0, 1}) {
+        SCOPED_TRACE(checking);
+        captured_run res = capture_run([&] {
+            qf_test_arena<1u << 16> tmp;
+            vexil d = {};
+            char name[] = "video_madpack";
+            vexil_sequence_row row = {};
+            row.func_name = name;
+            row.line = 7;
+            vexil_scene scene = {};
+            vexil_scene_parse_context ctx = {&d, &row, &tmp.arena, &tmp.arena, checking, nullptr};
+            vexil_frame_room_for_frame(&ctx, &scene, 64, 64, nullptr, "a frame of datapack \"x\"");
+            printf("registered\n");
+        });
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.out.find("registered"), std::string::npos) << res.out;
+        EXPECT_TRUE(ends_with(res.err, "frames registered without the predicate of the running calls that push\n"
+                                       "video_madpack: a frame of datapack \"x\" (sequence line 7)\n"))
+            << res.err;
+    }
 }
 
 }  // namespace

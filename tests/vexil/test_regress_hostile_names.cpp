@@ -477,6 +477,7 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         rle("full", 640, 1),
         loader_ini("bar.ini", "70 210 190", "icon"),
         loader_ini("barmiss.ini", "70 210 190", "icon nosuch"),
+        {"noend.ini", VEXIL_RSRC_KIND_TEXT, "integers = 1", 0},
         loader_ini("barsong.ini", "70 210 190", "song"),
         // 1,700,000 integers more than the kind reads: 6.8 MB, more than
         // "vexil_tmp_arena" holds, configured in "vexil_arena" by the load.
@@ -485,6 +486,10 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
     };
     const std::string late = "abs,prev,80000,0,abs,prev,81000,";
     const std::string stars = late + "overlay_starfield,-1,0,";
+    // A row prepared and started at ms.
+    auto due = [](int ms) {
+        return "abs,prev," + std::to_string(ms) + ",0,abs,prev," + std::to_string(ms + 1000) + ",";
+    };
     const struct {
         const char* why;
         std::string row;      // on line 5, due at 80 s
@@ -505,6 +510,9 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         {"an ini file that no pack holds", late + "overlay_load_progress,@nobar.ini",
          "could not find \"nobar.ini\" with kind 9 in pak file!\noverlay_load_progress: text \"nobar.ini\" (sequence "
          "line 5)\n"},
+        {"an ini file that does not end in its payload", late + "overlay_load_progress,@noend.ini",
+         "text \"noend.ini\" is not terminated inside its payload of 12 bytes\noverlay_load_progress: text "
+         "\"noend.ini\" (sequence line 5)\n"},
         {"an image its ini file names", late + "overlay_load_progress,@barmiss.ini",
          "could not find \"nosuch\" with kind 5 in pak file!\noverlay_load_progress: image \"nosuch\" in "
          "\"barmiss.ini\" (sequence line 5)\n"},
@@ -527,8 +535,10 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         {"a blank after a palette animation's back buffer", late + "overlay_palette_animation,0 ,anim,0,10",
          "could not find \" \" with kind 2 in pak file!\noverlay_palette_animation: palette_animation \" \" "
          "(sequence line 5)\n"},
-        // One name, two kinds: both rows are named, the one due first (then the
-        // first in the file) first, though nothing has been loaded yet.
+        // One name, two kinds: both rows are named, though nothing has been
+        // loaded yet: first the row whose load comes first in a play from the
+        // start, which sets the kind, then the first to load after it under
+        // another kind, where the play would stop.
         {"the music named as a palette", late + "overlay_clut_set,song",
          "\"song\" is used as music (kind 8) and as palette (kind 3): a name names one resource\nmusic_start: music "
          "\"song\" (sequence line 2)\noverlay_clut_set: palette \"song\" (sequence line 5)\n"},
@@ -536,10 +546,31 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
          late + "overlay_clut_set,pal\n" + stars.substr(0, stars.size() - 2) + "pal,64,pal,0.0,0.0,0,7,0,0",
          "\"pal\" is used as palette (kind 3) and as image (kind 5): a name names one resource\noverlay_clut_set: "
          "palette \"pal\" (sequence line 5)\noverlay_starfield: image \"pal\" (sequence line 6)\n"},
+        {"an image named as a palette by a row due after it",
+         late + "overlay_clut_set,icon\n" + due(2000) + "overlay_starfield,-1,icon,64,pal,0.0,0.0,0,7,0,0",
+         "\"icon\" is used as image (kind 5) and as palette (kind 3): a name names one resource\noverlay_starfield: "
+         "image \"icon\" (sequence line 6)\noverlay_clut_set: palette \"icon\" (sequence line 5)\n"},
+        // The row due first is refused as its load refuses it: no image has the name.
         {"a palette named as a light image by a row due before it",
-         late + "overlay_clut_set,pal\nabs,prev,2000,0,abs,prev,3000,overlay_starfield,-1,pal,64,pal,0.0,0.0,0,7,0,0",
-         "\"pal\" is used as image (kind 5) and as palette (kind 3): a name names one resource\noverlay_starfield: "
-         "image \"pal\" (sequence line 6)\noverlay_clut_set: palette \"pal\" (sequence line 5)\n"},
+         late + "overlay_clut_set,pal\n" + due(2000) + "overlay_starfield,-1,pal,64,pal,0.0,0.0,0,7,0,0",
+         "could not find \"pal\" with kind 5 in pak file!\noverlay_starfield: image \"pal\" (sequence line 6)\n"},
+        {"three rows, the last in the file due first",
+         due(3000) + "overlay_clut_set,pal\n" + due(2000) + "overlay_rle_image,pal,0,0,0,0,0,0\n" + due(500) +
+             "overlay_clut_set,pal",
+         "\"pal\" is used as palette (kind 3) and as rle_image (kind 4): a name names one resource\noverlay_clut_set: "
+         "palette \"pal\" (sequence line 7)\noverlay_rle_image: rle_image \"pal\" (sequence line 6)\n"},
+        {"rows that a load_sync loads in file order before their own times",
+         due(0) + "load_sync,mine\n" + due(3000) + "overlay_clut_set,pal\n" + due(1000) +
+             "overlay_rle_image,pal,0,0,0,0,0,0\nmine:",
+         "\"pal\" is used as palette (kind 3) and as rle_image (kind 4): a name names one resource\noverlay_clut_set: "
+         "palette \"pal\" (sequence line 6)\noverlay_rle_image: rle_image \"pal\" (sequence line 7)\n"},
+        // A load_async loads one of its rows a call, a call a walk: its fifth
+        // row loads after the rows due in its first walk, later in the file.
+        {"a row that a load_async loads in its fifth walk",
+         due(0) + "load_async,mine\n" + due(0) + "overlay_clear,0\n" + due(9000) +
+             "overlay_rle_image,pal,0,0,0,0,0,0\nmine:\n" + due(0) + "overlay_clut_set,pal",
+         "\"pal\" is used as palette (kind 3) and as rle_image (kind 4): a name names one resource\noverlay_clut_set: "
+         "palette \"pal\" (sequence line 9)\noverlay_rle_image: rle_image \"pal\" (sequence line 7)\n"},
         {"the music named as an image in an ini file", late + "overlay_load_progress,@barsong.ini",
          "\"song\" is used as music (kind 8) and as image (kind 5): a name names one resource\nmusic_start: music "
          "\"song\" (sequence line 2)\noverlay_load_progress: image \"song\" in \"barsong.ini\" (sequence line 5)\n"},

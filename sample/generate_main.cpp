@@ -8,7 +8,7 @@
 //
 //   sample_generate <source dir> <output dir> <work dir> <font file>
 //
-// Offline tool on one thread: all memory comes from two arenas over one heap
+// Offline tool on one thread: all memory comes from three arenas over one heap
 // block; any failure prints its message and exits 1. This file holds the entry,
 // the packs and the record writers every painter shares, and the music; the
 // overlay's, the video page's and the datapack's painters stand in
@@ -39,6 +39,7 @@
 
 #define GEN_ARENA_BYTES (256ull << 20)
 #define GEN_SCRATCH_BYTES (128ull << 20)
+#define GEN_TMP_BYTES (16ull << 20)
 #define GEN_RECORD_BYTES (8u << 20)
 
 // ---- files and packs ---------------------------------------------------------
@@ -260,11 +261,12 @@ int main(int argc, char** argv)
         crash_fail(2, "usage: %s <source dir> <output dir> <work dir> <font file>\n",
                    argc > 0 ? argv[0] : "sample_generate");
     static gen g;
-    void* block = malloc(GEN_ARENA_BYTES + GEN_SCRATCH_BYTES);
+    void* block = malloc(GEN_ARENA_BYTES + GEN_SCRATCH_BYTES + GEN_TMP_BYTES);
     if (!block)
         crash_fail(2, "out of memory\n");
     memarena_init(&g.arena, "sample_arena", GEN_ARENA_BYTES, block);
     memarena_init(&g.scratch, "sample_scratch", GEN_SCRATCH_BYTES, (uint8_t*)block + GEN_ARENA_BYTES);
+    memarena_init(&g.tmp, "sample_tmp", GEN_TMP_BYTES, (uint8_t*)block + GEN_ARENA_BYTES + GEN_SCRATCH_BYTES);
     g.src_dir = argv[1];
     g.out_dir = argv[2];
     g.work_dir = argv[3];

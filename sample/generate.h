@@ -81,8 +81,10 @@ inline int gen_log2_ceil(int v)
     return l;
 }
 
-// ---- record writers (generate_main.cpp) ------------------------------------------
+// ---- record writers (generate_records.cpp) ---------------------------------------
 
+// dir/name, pushed from the arena that lives to the end.
+char* gen_path(gen* g, const char* dir, const char* name);
 // Writes the record [g->record, end) as an asset file (the endian marker first)
 // and adds it to pack pak under name.
 void gen_add_record(gen* g, int pak, int kind, const char* name, const uint8_t* end);

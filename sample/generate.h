@@ -2,9 +2,10 @@
 // show's colour-table layout, the small maths every painter uses, the writers
 // that turn a painted canvas into an asset record in a pack, and the asset
 // makers the entry calls, grouped by the file that holds them.
-// Offline tool on one thread: memory comes from the two arenas of gen (each
+// Offline tool on one thread: memory comes from the three arenas of gen (each
 // maker works in scratch under a marker it rewinds, the one record buffer lives
-// to the end); any failure prints its message and exits 1.
+// to the end, and the texture builder, whose results go to scratch, works in
+// tmp, which it rewinds itself); any failure prints its message and exits 1.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@
 struct gen {
     memarena arena;    // lives to the end
     memarena scratch;  // rewound after each asset
+    memarena tmp;      // the texture builder's own scratch, rewound by it on return
     const char* src_dir;
     const char* out_dir;
     const char* work_dir;
@@ -79,8 +81,10 @@ inline int gen_log2_ceil(int v)
     return l;
 }
 
-// ---- record writers (generate_main.cpp) ------------------------------------------
+// ---- record writers (generate_records.cpp) ---------------------------------------
 
+// dir/name, pushed from the arena that lives to the end.
+char* gen_path(gen* g, const char* dir, const char* name);
 // Writes the record [g->record, end) as an asset file (the endian marker first)
 // and adds it to pack pak under name.
 void gen_add_record(gen* g, int pak, int kind, const char* name, const uint8_t* end);

@@ -517,7 +517,7 @@ void gen_picture(gen* g)
     clut.count = PAL_PICTURE_COUNT;
     clut.rgba8888 = &g->show[4 * PAL_PICTURE];
     n3d_texture t;
-    n3d_make_texture_from_bitmap(&t, &g->scratch, &g->scratch, N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8, 0, 1, 0,
+    n3d_make_texture_from_bitmap(&t, &g->scratch, &g->tmp, N3D_TEXEL_FORMAT_INDEX8_DISPLAY_INDEX8, 0, 1, 0,
                                  BITMAP_FILTER_LANCZOS, &bm, &clut, -1, 0.0f);
     gen_add_record(g, 2, VEXIL_RSRC_KIND_TEXTURE, "picture", n3d_io_texture_store(g->record, &t, IO_ENDIAN_NATIVE));
     memarena_goto_marker(&g->scratch, marker);

@@ -37,7 +37,7 @@ void gen_put(bitmap* bm, int x, int y, double r, double gr, double b)
 void gen_texture(gen* g, int pak, const char* name, const bitmap* bm, int format, int swizzle, int use_mips)
 {
     n3d_texture t;
-    n3d_make_texture_from_bitmap(&t, &g->scratch, &g->scratch, format, swizzle, use_mips, 0, BITMAP_FILTER_LANCZOS, bm,
+    n3d_make_texture_from_bitmap(&t, &g->scratch, &g->tmp, format, swizzle, use_mips, 0, BITMAP_FILTER_LANCZOS, bm,
                                  nullptr, -1, 0.0f);
     gen_add_record(g, pak, VEXIL_RSRC_KIND_TEXTURE, name, n3d_io_texture_store(g->record, &t, IO_ENDIAN_NATIVE));
 }

@@ -276,6 +276,10 @@ void n3d_make_texture_from_bitmap(n3d_texture* out, memarena* arena, memarena* t
 
     // Every requirement is reported before failing.
     int failed = 0;
+    if (arena == tmp_arena) {
+        printf("arena and tmp_arena are the same arena: the texture would lie in the scratch rewound on return\n");
+        failed = 1;
+    }
     if (texture_format < N3D_TEXEL_FORMAT_INDEX8_DISPLAY_ARGB1555 || texture_format > N3D_TEXEL_FORMAT_BUMPMAP) {
         printf("texture format %d is not one of 1 to 4\n", texture_format);
         failed = 1;

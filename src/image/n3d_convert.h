@@ -60,6 +60,11 @@ static_assert(sizeof(histogram_color) == 8 && offsetof(histogram_color, color) =
 // Builds out from bitmap (Lanczos levels whatever filter says). display_clut is
 // required for format 3; alpha_key_index -1 disables keying; texels whose alpha
 // is below alpha_key_threshold are keyed. The bitmap is not modified.
+// The texture (its mip table, levels, palette and shade table) is pushed into
+// arena and lives as long as it; the working copies of the levels and the
+// palette builder's tables go to tmp_arena, which is rewound to where it was on
+// return. They must be two arenas: given one, the texture would lie in memory
+// the rewind hands back, so that is a broken requirement.
 void n3d_make_texture_from_bitmap(n3d_texture* out, memarena* arena, memarena* tmp_arena, int texture_format,
                                   int swizzle, int use_mips, int sample_from_base, int filter, const bitmap* bitmap,
                                   const palette* display_clut, int alpha_key_index, float alpha_key_threshold);

@@ -240,6 +240,51 @@ TEST(TextureBuild, RequirementsStopTheProgram)
     }
 }
 
+// The texture goes to arena and the builder's working copies to tmp_arena,
+// rewound on return: given one arena for both, the texture would lie in memory
+// the rewind hands back. The builder refuses that before it pushes anything, as
+// one more requirement, reported beside any other that fails.
+TEST(TextureBuild, OneArenaForTextureAndScratchIsRefused)
+{
+    struct row {
+        int format;
+        bool clut;
+        const char* other;  // another broken requirement's line, or null
+        const char* why;
+    } rows[] = {
+        {1, false, nullptr, "index8 with a fitted palette"},
+        {2, false, nullptr, "ARGB1555"},
+        {3, true, nullptr, "index8 against a display_clut"},
+        {3, false, "texture format 3 needs a display_clut\n", "and no display_clut"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        captured_run run = capture_run([&] {
+            test_arena a;
+            palette clut = make_clut(&a.arena);
+            bitmap src;
+            make_quadrants(src, &a.arena, 16, 16);
+            n3d_texture t;
+            n3d_make_texture_from_bitmap(&t, &a.arena, &a.arena, r.format, 0, 1, 0, 2, &src, r.clut ? &clut : nullptr,
+                                         -1, 0.0f);
+            printf("built\n");
+        });
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("arena and tmp_arena are the same arena: the texture would lie in the scratch "
+                               "rewound on return\n"),
+                  std::string::npos)
+            << run.out;
+        if (r.other) {
+            EXPECT_NE(run.out.find(r.other), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(run.out.find("bitmap wh:"), std::string::npos) << "nothing built: " << run.out;
+        EXPECT_EQ(crash_site(run.err).rfind(crash_site("crash at src/n3d_convert:"), 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("cannot create texture, did not meet requirements, see above logs\n"), std::string::npos)
+            << run.err;
+    }
+}
+
 // The level writer's own stops: which message, in which crash form. A width
 // that is not a power of two addresses by bytes per texel, so an unknown format
 // stops there; a power-of-two width stops at the texel index.

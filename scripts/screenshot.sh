@@ -101,9 +101,13 @@ trap cleanup EXIT
 # (-displayfd). A number picked here and handed to Xvfb could be picked by a
 # run started at the same time too: one Xvfb would stop, and its run would take
 # the other run's screen. The pipe ends without a number when Xvfb stops.
+# Without -noreset Xvfb resets whenever its last client leaves, as each poll of
+# the window manager below does before it is up, and a client that connects
+# during the reset is refused: the window manager then stopped at once with
+# "can't open display".
 ready_dir="$(mktemp -d)"
 mkfifo "$ready_dir/display"
-Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3> "$ready_dir/display" > "$out/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp -noreset 3> "$ready_dir/display" > "$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 read_status=0
@@ -117,9 +121,11 @@ if ! [[ "$display" =~ ^[0-9]+$ ]]; then
   exit 3
 fi
 
-# The window manager has been seen to exit at once, rarely and without a cause
-# found: it is started up to three times, each attempt's output kept in wm.log,
-# and a run whose own Xvfb has stopped says so.
+# The window manager exited at once, now and then, when Xvfb reset under it
+# (see -noreset above); no other cause is known. It is still started up to
+# three times, which costs nothing when it starts, each attempt's output kept
+# in wm.log and printed if all three fail; a run whose own Xvfb has stopped
+# says so.
 wm_up() { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
 : > "$out/wm.log"
 for attempt in 1 2 3; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The screenshot script's virtual screens: runs started together each start a
 screen of their own, and each run's window manager, program and shots use that
-screen alone; a run whose screen does not start stops with exit 3 and says so,
-and a window manager that exits at once is started again, up to three times.
+screen alone; a run whose screen does not start stops with exit 3 and says so;
+the screen does not reset when a client leaves, and a window manager that
+exits at once is started again, up to three times.
 A stand-in program reports the screen it was given; each run asks for a screen
 of another size, so a program or a shot on another run's screen shows in the
 sizes. A run may end before another run's Xvfb starts, which may then take the
@@ -164,6 +165,24 @@ class ScreenshotDisplays(unittest.TestCase):
         with open(os.path.join(out, "xvfb.log")) as f:
             self.assertIn("wide", f.read())
         self.assertFalse(os.path.exists(os.path.join(out, "quillfern.log")), "the program was started")
+
+    def test_a_client_that_leaves_does_not_reset_the_screen(self):
+        # Xvfb resets when its last client leaves, unless told not to, and a
+        # window manager that connects during the reset is refused. A stand-in
+        # window manager, whose screen has no other client most of the time,
+        # marks the root window and leaves, then starts the real one only if
+        # the mark is still there.
+        bin_dir = stand_in_bin(self.top, "matchbox-window-manager", """xprop -root -f _QF_MARK 8s -set _QF_MARK kept
+xprop -root _QF_MARK | grep -q kept || { echo "the screen was reset"; exit 1; }
+exec "$REAL" "$@"
+""")
+        out = os.path.join(self.top, "shots")
+        status, stdout, stderr = finish(start_script(["-b", self.build, "-o", out, "0.1"], with_path_first(bin_dir)))
+        with open(os.path.join(out, "wm.log")) as f:
+            log = f.read()
+        self.assertEqual(status, 0, stdout + stderr)
+        self.assertNotIn("the screen was reset", log)
+        self.assertNotIn("attempt 2", log)
 
     def test_a_window_manager_that_exits_at_once_is_started_again(self):
         # A stand-in window manager on the PATH that exits at once in the

@@ -24,12 +24,17 @@
 # With another audio driver there is no such file: a shot then waits for the
 # time since the program's start, and both stamps are that time, marked "wall".
 # Each run starts a virtual screen of its own, on a display number that Xvfb
-# picks, so runs started together never share one; a run whose Xvfb does not
-# start stops with exit 3 and says so.
+# picks, so runs started together never share one.
 # A small window manager (matchbox) runs on the virtual screen so the program's
 # desktop-full-screen window gets the whole screen, as on a desktop; the
 # program starts once it is up. Needs Xvfb, matchbox-window-manager, xprop and
 # ImageMagick's import (scripts/setup.sh installs them).
+#
+# Exit status: 0 once every shot was taken (and, without -k, the program has
+# ended); 2 for a command line it refuses; 3 when a tool or the program is
+# missing, or Xvfb or the window manager does not start; 4 when the program
+# ended, or wrote no audio for 30 s, before a shot's time: the shots not taken
+# are named once the program has ended (at once with -k).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -212,13 +217,16 @@ wait_for_clock() {
   done
 }
 
-for t in $(printf '%s\n' "${shot_times[@]}" | sort -g); do
+mapfile -t times < <(printf '%s\n' "${shot_times[@]}" | sort -g)
+taken=0
+for t in "${times[@]}"; do
   wait_for_clock "$t" || break
   before=$(clock_now)
   import -display ":$display" -window root "$out/shot.png"
   file="$out/shot-$t-at-$before-to-$(clock_now).png"
   mv "$out/shot.png" "$file"
   echo "$file"
+  taken=$((taken + 1))
 done
 
 # Unless told otherwise the production plays to its end, so the audio is whole.
@@ -227,4 +235,8 @@ if [ "$kill_after" -eq 0 ]; then
   wait "$prog_pid" || status=$?
   prog_pid=""
   echo "quillfern ended with status $status (output in $out/quillfern.log)"
+fi
+if [ "$taken" -lt "${#times[@]}" ]; then
+  echo "shots not taken: ${times[*]:taken}" >&2
+  exit 4
 fi

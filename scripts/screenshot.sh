@@ -34,7 +34,14 @@
 # ended); 2 for a command line it refuses; 3 when a tool or the program is
 # missing, or Xvfb or the window manager does not start; 4 when the program
 # ended, or wrote no audio for 30 s, before a shot's time: the shots not taken
-# are named once the program has ended (at once with -k).
+# are named once the program has ended (at once with -k). TERM, INT or HUP
+# ends a run, and the script then ends by that signal (which a shell reports
+# as 128 + its number).
+# However a run ends, the program is asked to quit (TERM) and given up to a
+# minute for it, as it prints its report then; a signal that comes meanwhile
+# cuts that minute short and the program is killed. The window manager and
+# Xvfb are ended after it whatever signals come, and nothing the run started
+# is left running.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -86,18 +93,55 @@ xvfb_pid=""
 ready_dir=""
 wm_pid=""
 prog_pid=""
+cleaning=0
+hurry=0
+signal=""
+# Ends a process the run started and waits until it has gone: TERM, then KILL
+# once it is still there after the given tenths of a second or, given "hurry"
+# too, as soon as a signal has come during the cleanup.
+end_process() {
+  local pid="$1" tenths="$2" waited=0
+  kill -TERM "$pid" 2> /dev/null || true
+  while kill -0 "$pid" 2> /dev/null; do
+    if [ "$waited" -ge "$tenths" ] || { [ "${3:-}" = hurry ] && [ "$hurry" -ne 0 ]; }; then
+      kill -KILL "$pid" 2> /dev/null || true
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  wait "$pid" 2> /dev/null || true
+}
 cleanup() {
-  if [ -n "$prog_pid" ] && kill -0 "$prog_pid" 2> /dev/null; then
-    # It prints its report as it quits, which a loaded machine can make slow.
-    kill -TERM "$prog_pid" 2> /dev/null || true
-    for _ in $(seq 600); do kill -0 "$prog_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -KILL "$prog_pid" 2> /dev/null || true
-  fi
-  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2> /dev/null || true; wait "$wm_pid" 2> /dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2> /dev/null || true; wait "$xvfb_pid" 2> /dev/null || true; fi
+  cleaning=1
+  # It prints its report as it quits, which a loaded machine can make slow.
+  if [ -n "$prog_pid" ]; then end_process "$prog_pid" 600 hurry; fi
+  if [ -n "$wm_pid" ]; then end_process "$wm_pid" 100; fi
+  if [ -n "$xvfb_pid" ]; then end_process "$xvfb_pid" 100; fi
   if [ -n "$ready_dir" ]; then rm -rf "$ready_dir"; fi
+  # A run that a signal ended, or whose cleanup it hurried, ends by that
+  # signal, as its caller expects: a shell loop around it stops at a Ctrl-C.
+  if [ -n "$signal" ]; then
+    trap - "$signal"
+    kill -s "$signal" $$
+  fi
+}
+# The first signal ends the run through the cleanup; one that comes while the
+# cleanup runs only hurries it, so that the cleanup still runs to its end.
+# (Without these traps bash runs the cleanup for the first signal but dies of
+# the second, leaving all behind.)
+on_signal() {
+  signal="${signal:-$1}"
+  if [ "$cleaning" -eq 1 ]; then
+    hurry=1
+    return
+  fi
+  cleaning=1
+  exit 1
 }
 trap cleanup EXIT
+trap 'on_signal HUP' HUP
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
 
 # Each helper is waited for by what it shows, not for a time: up to a minute,
 # which only a stuck one needs.

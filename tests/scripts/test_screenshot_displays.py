@@ -60,9 +60,16 @@ def start_script(args, env=None):
     less what would choose a screen or an audio driver for it."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "HOLD_UNTIL")} | (env or {})
-    # A session of its own, so that a run that hangs is ended with all it started.
+    # A session of its own, so that a run that hangs is ended with all it
+    # started; INT and HUP as a terminal gives them, even where this test runs
+    # with them ignored (as in a background job), which bash could not trap.
     return subprocess.Popen(["/bin/bash", SCRIPT] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=env, start_new_session=True)
+                            env=env, start_new_session=True, preexec_fn=default_signals)
+
+
+def default_signals():
+    for s in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, signal.SIG_DFL)
 
 
 def finish(p, timeout=180):
@@ -87,8 +94,8 @@ def stand_in_bin(top, name, body):
     return bin_dir
 
 
-def with_path_first(bin_dir):
-    return {"PATH": bin_dir + os.pathsep + os.environ["PATH"]}
+def with_path_first(*bin_dirs):
+    return {"PATH": os.pathsep.join(bin_dirs + (os.environ["PATH"],))}
 
 
 def png_size(path):

@@ -24,12 +24,24 @@
 # With another audio driver there is no such file: a shot then waits for the
 # time since the program's start, and both stamps are that time, marked "wall".
 # Each run starts a virtual screen of its own, on a display number that Xvfb
-# picks, so runs started together never share one; a run whose Xvfb does not
-# start stops with exit 3 and says so.
+# picks, so runs started together never share one.
 # A small window manager (matchbox) runs on the virtual screen so the program's
 # desktop-full-screen window gets the whole screen, as on a desktop; the
 # program starts once it is up. Needs Xvfb, matchbox-window-manager, xprop and
 # ImageMagick's import (scripts/setup.sh installs them).
+#
+# Exit status: 0 once every shot was taken (and, without -k, the program has
+# ended); 2 for a command line it refuses; 3 when a tool or the program is
+# missing, or Xvfb or the window manager does not start; 4 when the program
+# ended, or wrote no audio for 30 s, before a shot's time: the shots not taken
+# are named once the program has ended (at once with -k). TERM, INT or HUP
+# ends a run, and the script then ends by that signal (which a shell reports
+# as 128 + its number).
+# However a run ends, the program is asked to quit (TERM) and given up to a
+# minute for it, as it prints its report then; a signal that comes meanwhile
+# cuts that minute short and the program is killed. The window manager and
+# Xvfb are ended after it whatever signals come, and nothing the run started
+# is left running.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -81,18 +93,55 @@ xvfb_pid=""
 ready_dir=""
 wm_pid=""
 prog_pid=""
+cleaning=0
+hurry=0
+signal=""
+# Ends a process the run started and waits until it has gone: TERM, then KILL
+# once it is still there after the given tenths of a second or, given "hurry"
+# too, as soon as a signal has come during the cleanup.
+end_process() {
+  local pid="$1" tenths="$2" waited=0
+  kill -TERM "$pid" 2> /dev/null || true
+  while kill -0 "$pid" 2> /dev/null; do
+    if [ "$waited" -ge "$tenths" ] || { [ "${3:-}" = hurry ] && [ "$hurry" -ne 0 ]; }; then
+      kill -KILL "$pid" 2> /dev/null || true
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  wait "$pid" 2> /dev/null || true
+}
 cleanup() {
-  if [ -n "$prog_pid" ] && kill -0 "$prog_pid" 2> /dev/null; then
-    # It prints its report as it quits, which a loaded machine can make slow.
-    kill -TERM "$prog_pid" 2> /dev/null || true
-    for _ in $(seq 600); do kill -0 "$prog_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -KILL "$prog_pid" 2> /dev/null || true
-  fi
-  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2> /dev/null || true; wait "$wm_pid" 2> /dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2> /dev/null || true; wait "$xvfb_pid" 2> /dev/null || true; fi
+  cleaning=1
+  # It prints its report as it quits, which a loaded machine can make slow.
+  if [ -n "$prog_pid" ]; then end_process "$prog_pid" 600 hurry; fi
+  if [ -n "$wm_pid" ]; then end_process "$wm_pid" 100; fi
+  if [ -n "$xvfb_pid" ]; then end_process "$xvfb_pid" 100; fi
   if [ -n "$ready_dir" ]; then rm -rf "$ready_dir"; fi
+  # A run that a signal ended, or whose cleanup it hurried, ends by that
+  # signal, as its caller expects: a shell loop around it stops at a Ctrl-C.
+  if [ -n "$signal" ]; then
+    trap - "$signal"
+    kill -s "$signal" $$
+  fi
+}
+# The first signal ends the run through the cleanup; one that comes while the
+# cleanup runs only hurries it, so that the cleanup still runs to its end.
+# (Without these traps bash runs the cleanup for the first signal but dies of
+# the second, leaving all behind.)
+on_signal() {
+  signal="${signal:-$1}"
+  if [ "$cleaning" -eq 1 ]; then
+    hurry=1
+    return
+  fi
+  cleaning=1
+  exit 1
 }
 trap cleanup EXIT
+trap 'on_signal HUP' HUP
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
 
 # Each helper is waited for by what it shows, not for a time: up to a minute,
 # which only a stuck one needs.
@@ -101,9 +150,13 @@ trap cleanup EXIT
 # (-displayfd). A number picked here and handed to Xvfb could be picked by a
 # run started at the same time too: one Xvfb would stop, and its run would take
 # the other run's screen. The pipe ends without a number when Xvfb stops.
+# Without -noreset Xvfb resets whenever its last client leaves, as each poll of
+# the window manager below does before it is up, and a client that connects
+# during the reset is refused: the window manager then stopped at once with
+# "can't open display".
 ready_dir="$(mktemp -d)"
 mkfifo "$ready_dir/display"
-Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3> "$ready_dir/display" > "$out/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp -noreset 3> "$ready_dir/display" > "$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 read_status=0
@@ -117,9 +170,11 @@ if ! [[ "$display" =~ ^[0-9]+$ ]]; then
   exit 3
 fi
 
-# The window manager has been seen to exit at once, rarely and without a cause
-# found: it is started up to three times, each attempt's output kept in wm.log,
-# and a run whose own Xvfb has stopped says so.
+# The window manager exited at once, now and then, when Xvfb reset under it
+# (see -noreset above); no other cause is known. It is still started up to
+# three times, which costs nothing when it starts, each attempt's output kept
+# in wm.log and printed if all three fail; a run whose own Xvfb has stopped
+# says so.
 wm_up() { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
 : > "$out/wm.log"
 for attempt in 1 2 3; do
@@ -206,13 +261,16 @@ wait_for_clock() {
   done
 }
 
-for t in $(printf '%s\n' "${shot_times[@]}" | sort -g); do
+mapfile -t times < <(printf '%s\n' "${shot_times[@]}" | sort -g)
+taken=0
+for t in "${times[@]}"; do
   wait_for_clock "$t" || break
   before=$(clock_now)
   import -display ":$display" -window root "$out/shot.png"
   file="$out/shot-$t-at-$before-to-$(clock_now).png"
   mv "$out/shot.png" "$file"
   echo "$file"
+  taken=$((taken + 1))
 done
 
 # Unless told otherwise the production plays to its end, so the audio is whole.
@@ -221,4 +279,8 @@ if [ "$kill_after" -eq 0 ]; then
   wait "$prog_pid" || status=$?
   prog_pid=""
   echo "quillfern ended with status $status (output in $out/quillfern.log)"
+fi
+if [ "$taken" -lt "${#times[@]}" ]; then
+  echo "shots not taken: ${times[*]:taken}" >&2
+  exit 4
 fi

@@ -45,13 +45,13 @@ done
 """
 
 
-def make_build(top):
-    build = os.path.join(top, "build")
-    os.makedirs(build)
-    program = os.path.join(build, "quillfern")
-    with open(program, "w") as f:
-        f.write(STAND_IN)
-    os.chmod(program, 0o755)
+def make_build(top, program=STAND_IN):
+    """A build folder of its own under top whose quillfern is the given script."""
+    build = tempfile.mkdtemp(prefix="build-", dir=top)
+    path = os.path.join(build, "quillfern")
+    with open(path, "w") as f:
+        f.write(program)
+    os.chmod(path, 0o755)
     return build
 
 
@@ -106,13 +106,20 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-class ScreenshotDisplays(unittest.TestCase):
+class ScreenshotCase(unittest.TestCase):
+    """Skipped without the script's tools; self.top is a folder removed afterwards."""
+
     def setUp(self):
         missing = [t for t in TOOLS if shutil.which(t) is None]
         if missing:
             self.skipTest(", ".join(missing) + " not installed (scripts/setup.sh installs them)")
         self.top = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.top, True)
+
+
+class ScreenshotDisplays(ScreenshotCase):
+    def setUp(self):
+        super().setUp()
         self.build = make_build(self.top)
 
     def test_runs_started_together_use_screens_of_their_own(self):

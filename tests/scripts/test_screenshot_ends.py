@@ -6,13 +6,13 @@ end: nothing the run started is left running, nor its folder in TMPDIR. Stand-in
 programs stand for quillfern on a real virtual screen. Skipped where the tools
 the script needs are not installed (scripts/setup.sh installs them)."""
 import os
-import shutil
 import signal
 import tempfile
 import time
 import unittest
 
-from test_screenshot_displays import STAND_IN, TOOLS, finish, stand_in_bin, start_script, with_path_first
+from test_screenshot_displays import (STAND_IN, ScreenshotCase, finish, make_build, stand_in_bin, start_script,
+                                      with_path_first)
 
 # Ends at once, before any audio is written.
 GONE_AT_ONCE = """#!/bin/sh
@@ -55,23 +55,7 @@ def kill_group(pgid):
         pass
 
 
-def make_build(top, program):
-    build = tempfile.mkdtemp(prefix="build-", dir=top)
-    path = os.path.join(build, "quillfern")
-    with open(path, "w") as f:
-        f.write(program)
-    os.chmod(path, 0o755)
-    return build
-
-
-class ScreenshotEnds(unittest.TestCase):
-    def setUp(self):
-        missing = [t for t in TOOLS if shutil.which(t) is None]
-        if missing:
-            self.skipTest(", ".join(missing) + " not installed (scripts/setup.sh installs them)")
-        self.top = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.top, True)
-
+class ScreenshotEnds(ScreenshotCase):
     def test_a_run_that_missed_shots_fails_and_names_them(self):
         # (why, program, arguments after -b and -o, shots taken, shots not taken)
         # STAND_IN writes half a second of audio and ends after the first shot.

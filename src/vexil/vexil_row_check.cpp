@@ -8,30 +8,47 @@
 #include "vexil/vexil_scene_load.h"
 #include "vexil/vexil_scenes.h"
 
-// When a row's scene loads in a play from the start, as the walk loads
-// scenes: in the first walk whose clock has reached the row's preparation or
-// its start, whichever is sooner (the clock reads no less than 0, and the row
-// the clock waits for loads at 0), at its own place in that walk's file order;
-// or earlier, by a loading row. A load_sync loads the rows before its label in
-// file order at its own place in the walk of its preparation; a load_async
-// loads one of them a call, a call a walk, from that walk on. Walks that come
-// while the clock stands are counted apart; rows whose loads lie closer than
-// the clock moves between two walks can load together in file order instead,
-// and a seek can change the order.
+// When a row's scene loads in a play from the start, counted in walks of the
+// sequence from the first after loading. The host walks it at least twice
+// every 1/60 s, in its loop pass and in its vertical blank; counted at just
+// those two, the clock moves 735/4 frames a walk, from the first walk on (the
+// row the clock waits for hands the music over there), and stands at 0 when no
+// row hands music over: the rows due after 0 then never load, and come after
+// every walk, by their time. A row loads in the first walk whose clock has
+// reached its preparation or its start, whichever is sooner (the clock reads no
+// less than 0, and the row the clock waits for loads in the first walk), at its
+// own place in that walk's file order; or earlier, by a loading row, at the
+// loading row's place, from the first walk whose clock has reached the loading
+// row's preparation: a load_sync loads the rows before its label in file order
+// in that walk, a load_async one of them a call, a call a walk, so that the
+// rows due meanwhile load before its later ones. Rows whose loads lie closer
+// than one walk can load in another order (a loop that turns more often than
+// the vertical blank makes a load_async's calls sooner), and a seek can change
+// the order.
 struct row_check_load {
-    int at;    // clock of the walk, 22050 Hz frames
-    int walk;  // walks before it at that clock: a load_async's later calls
-    int by;    // the row whose place in the walk loads it
-    int row;   // the row loaded: file order among the rows a loading row loads
+    int64_t walk;  // the walk that loads it
+    int by;        // the row whose place in the walk loads it
+    int row;       // the row loaded: file order among the rows a loading row loads
 };
 // Held in "vexil_arena" while the rows are checked: less than the scenes that
 // their loads find there, so each row is checked with at least its load's room.
 static_assert(sizeof(row_check_load) <= sizeof(vexil_scene), "the load order takes no room the loads have");
 
+// Past every walk: more than the walks to the latest clock and a call for each row.
+#define ROW_CHECK_NO_WALK ((int64_t)1 << 40)
+
+// The walk whose clock first reaches at, and the calls-th walk after it.
+static int64_t row_check_walk(const vexil* d, int at, int calls)
+{
+    if (at <= 0)
+        return calls;
+    if (d->clock_starter_row < 0)
+        return ROW_CHECK_NO_WALK + at + calls;
+    return ((int64_t)at * 4 + 734) / 735 + calls;  // at / (735 / 4), rounded up
+}
+
 static bool row_check_load_before(const row_check_load& a, const row_check_load& b)
 {
-    if (a.at != b.at)
-        return a.at < b.at;
     if (a.walk != b.walk)
         return a.walk < b.walk;
     if (a.by != b.by)
@@ -77,10 +94,9 @@ void vexil_sequence_check_rows(vexil* d, const char* path)
     vexil_note_pop(&note);
     for (int i = 0; i < seq->rows_count; i++) {
         const vexil_sequence_row* row = &seq->rows[i];
-        int at = row->start_prepare_22050hz < row->start_22050hz ? row->start_prepare_22050hz : row->start_22050hz;
-        if (at < 0 || i == d->clock_starter_row)
-            at = 0;
-        loads[i] = {at, 0, i, i};
+        const int at =
+            row->start_prepare_22050hz < row->start_22050hz ? row->start_prepare_22050hz : row->start_22050hz;
+        loads[i] = {row_check_walk(d, i == d->clock_starter_row ? 0 : at, 0), i, i};
     }
     // The loading rows first, for the rows they load, each read as its load
     // reads it; what they ask for is asked again in their turn.
@@ -90,9 +106,9 @@ void vexil_sequence_check_rows(vexil* d, const char* path)
         if (!is_sync && !(b && b->scene_func == scene_load_async))
             continue;
         const int until = row_check_configure(d, &seq->rows[l], false);
-        const int at = seq->rows[l].start_prepare_22050hz > 0 ? seq->rows[l].start_prepare_22050hz : 0;
+        const int at = seq->rows[l].start_prepare_22050hz;
         for (int i = 0; i < until; i++) {
-            const row_check_load by_loader = {at, is_sync ? 0 : i, l, i};
+            const row_check_load by_loader = {row_check_walk(d, at, is_sync ? 0 : i), l, i};
             if (row_check_load_before(by_loader, loads[i]))
                 loads[i] = by_loader;
         }

@@ -490,10 +490,33 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
     auto due = [](int ms) {
         return "abs,prev," + std::to_string(ms) + ",0,abs,prev," + std::to_string(ms + 1000) + ",";
     };
+    // Lines 2 to 4 before the row, in place of the music at 0 and its load.
+    const std::string music_at_5s =
+        "abs,prev,5000,0,abs,prev,6000,music_start,song\nabs,prev,0,0,abs,prev,1000,overlay_clear,0\nlater:\n";
+    const std::string no_music =
+        "abs,prev,0,0,abs,prev,1000,overlay_clear,0\nabs,prev,0,0,abs,prev,1000,load_async,later\nlater:\n";
+    std::string clears;
+    for (int i = 0; i < 37; i++)
+        clears += due(5000) + "overlay_clear,0\n";
+    // The row whose load comes first asks for the name under its kind: the
+    // palette "pal" or the run-length image "full".
+    auto clut_row = [](const std::string& name) { return "overlay_clut_set," + name; };
+    auto rle_row = [](const std::string& name) { return "overlay_rle_image," + name + ",0,0,0,0,0,0"; };
+    auto two_kinds = [](const std::string& first, int first_line, int then_line) {
+        const bool pal = first == "palette";
+        const std::string name = pal ? "\"pal\"" : "\"full\"";
+        const std::string clut = "overlay_clut_set: palette " + name;
+        const std::string rle = "overlay_rle_image: rle_image " + name;
+        return name + " is used as " +
+               (pal ? "palette (kind 3) and as rle_image (kind 4)" : "rle_image (kind 4) and as palette (kind 3)") +
+               ": a name names one resource\n" + (pal ? clut : rle) + " (sequence line " + std::to_string(first_line) +
+               ")\n" + (pal ? rle : clut) + " (sequence line " + std::to_string(then_line) + ")\n";
+    };
     const struct {
         const char* why;
-        std::string row;      // on line 5, due at 80 s
-        std::string message;  // empty: the production loads
+        std::string row;        // on line 5, due at 80 s
+        std::string message;    // empty: the production loads
+        std::string head = "";  // lines 2 to 4; empty: music at 0, and a load_async of it
     } rows[] = {
         {"the closing fade misspelled", late + "fade_out_musc",
          "failed find binding for \"fade_out_musc\" on line: 5\n"},
@@ -571,6 +594,45 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
              "overlay_rle_image,pal,0,0,0,0,0,0\nmine:\n" + due(0) + "overlay_clut_set,pal",
          "\"pal\" is used as palette (kind 3) and as rle_image (kind 4): a name names one resource\noverlay_clut_set: "
          "palette \"pal\" (sequence line 9)\noverlay_rle_image: rle_image \"pal\" (sequence line 7)\n"},
+        // The walks that load rows: two each 1/60 s of clock, from the first;
+        // a load_async's later rows load after those due meanwhile.
+        {"a load_async's 41st row, after a row due at 200 ms",
+         due(0) + "load_async,rest\n" + clears + due(5000) + rle_row("pal") + "\nrest:\n" + due(200) + clut_row("pal"),
+         two_kinds("palette", 45, 43)},
+        {"a load_async's 21st row, before a row due at 200 ms",
+         due(0) + "load_async,rest\n" + clears.substr(0, clears.size() / 37 * 17) + due(5000) + rle_row("full") +
+             "\nrest:\n" + due(200) + clut_row("full"),
+         two_kinds("rle_image", 23, 25)},
+        {"a row a load_async loads before one due at 1 s",
+         due(0) + "load_async,mine\n" + due(9000) + rle_row("full") + "\nmine:\n" + due(1000) + clut_row("full"),
+         two_kinds("rle_image", 6, 8)},
+        // A load_sync loads at its place in its walk: after the rows before it.
+        {"a row a load_sync after it in the file loads",
+         due(9000) + rle_row("pal") + "\nmine:\n" + due(0) + clut_row("pal") + "\n" + due(0) + "load_sync,mine",
+         two_kinds("palette", 7, 5)},
+        // Prepared at 0 for its start at 3 s: it loads at 0.
+        {"a loader prepared 3 s before its start",
+         "abs,prev,3000,3000,abs,prev,4000,load_sync,mine\n" + due(9000) + rle_row("full") + "\nmine:\n" + due(1000) +
+             clut_row("full"),
+         two_kinds("rle_image", 6, 8)},
+        {"a row prepared 2.5 s before its start",
+         "abs,prev,3000,2500,abs,prev,4000," + clut_row("pal") + "\n" + due(1000) + rle_row("pal"),
+         two_kinds("palette", 5, 6)},
+        // A start before 0 is due at 0, at the row's place in the first walk.
+        {"a row starting before 0", due(0) + clut_row("pal") + "\nabs,prev,-1000,0,abs,prev,1000," + rle_row("pal"),
+         two_kinds("palette", 5, 6)},
+        // The clock waits at 0 for the music row, loaded there however late it starts.
+        {"the music the clock waits for, starting at 5 s", due(1000) + clut_row("song"),
+         "\"song\" is used as music (kind 8) and as palette (kind 3): a name names one resource\nmusic_start: music "
+         "\"song\" (sequence line 2)\noverlay_clut_set: palette \"song\" (sequence line 5)\n",
+         music_at_5s},
+        // Without music the clock stands at 0: a row due after it never loads,
+        // and those rows are taken last, by their time.
+        {"a row due at 1 ms with no music",
+         due(0) + "load_async,mine\n" + due(9000) + rle_row("full") + "\nmine:\n" + due(1) + clut_row("full"),
+         two_kinds("rle_image", 6, 8), no_music},
+        {"two rows due after 0 with no music", due(2000) + clut_row("full") + "\n" + due(1000) + rle_row("full"),
+         two_kinds("rle_image", 6, 5), no_music},
         {"the music named as an image in an ini file", late + "overlay_load_progress,@barsong.ini",
          "\"song\" is used as music (kind 8) and as image (kind 5): a name names one resource\nmusic_start: music "
          "\"song\" (sequence line 2)\noverlay_load_progress: image \"song\" in \"barsong.ini\" (sequence line 5)\n"},
@@ -605,10 +667,12 @@ TEST(RegressHostileNames, LateRowsAreResolvedWhenTheSequenceLoads)
         for (auto& t : pack_textures())
             pak0.push_back(t);
         pak0.push_back(vexil_fixture_text(
-            "sequence.csv", header +
-                                "abs,prev,0,0,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,load_async,"
-                                "later\nlater:\n" +
-                                r.row + "\nabs,prev,900000,0,abs,prev,990000,fade_out_music\n"));
+            "sequence.csv",
+            header +
+                (r.head.empty() ? "abs,prev,0,0,abs,prev,1000,music_start,song\nabs,prev,0,0,abs,prev,1000,load_async,"
+                                  "later\nlater:\n"
+                                : r.head) +
+                r.row + "\nabs,prev,900000,0,abs,prev,990000,fade_out_music\n"));
         vexil_fixture_write_production(dir, {pak0});
         captured_run res = capture_run([&] {
             vexil_fixture_host h;

@@ -213,7 +213,11 @@ static void vexil_init_step0(vexil* d, vexil_args* args)
 
 static void vexil_init_step1(vexil* d)
 {
+    // Pushed after the rows and their scenes, which can leave too little room.
+    vexil_note note;
+    vexil_note_push_named(&note, "making the tunnel's map beside the rows of", "sequence", "sequence.csv", nullptr);
     n3d_framebuffer_init_argb1555(&d->uv_map_tunnel, 640, 480, d->arena);
+    vexil_note_pop(&note);
     vexil_tunnel_argb1555_init(&d->uv_map_tunnel);
 }
 

@@ -408,17 +408,20 @@ TEST(RegressHostileNames, DatapackFramesCountOnlyWhileTheirRowCanRun)
 // An arena that runs out while the production loads names what it was filled
 // for: the arena's own line and crash stay as they are, and the lines before
 // them on standard output say which pack file, sequence line or row (and the
-// row that loaded it) the push was for. A sequence of blank lines sizes no rows
-// for them and loads.
+// row that loaded it), or what made after the rows, the push was for. A
+// sequence of blank lines sizes no rows for them and loads.
 TEST(RegressHostileNames, ArenasThatRunOutNameWhatTheyWereFilledFor)
 {
     const std::string header = "start_op,start_op_v,start_ms,start_prep_rel_ms,end_op,end_op_v,end_ms,func_name,args\n";
     // The row after load_sync is loaded by it at 0, a minute before its time.
     const std::string load_sync = "abs,prev,0,0,abs,prev,100,load_sync,later\n";
     const std::string later = "later:\nabs,prev,0,0,abs,prev,100,overlay_clear,0\n";
-    std::string many_rows = header;
-    for (int i = 0; i < 100000; i++)
-        many_rows += "abs,prev,0,0,abs,prev,1,video_clear,1,2,3\n";
+    auto rows_of = [&](int n) {
+        std::string text = header;
+        for (int i = 0; i < n; i++)
+            text += "abs,prev,0,0,abs,prev,1,video_clear,1,2,3\n";
+        return text;
+    };
     const struct {
         const char* why;
         std::vector<std::vector<vexil_fixture_payload>> paks;
@@ -436,8 +439,14 @@ TEST(RegressHostileNames, ArenasThatRunOutNameWhatTheyWereFilledFor)
          "while reading sequence \"sequence.csv\", line 3\n",
          "vexil_arena"},
         {"100,000 rows",
-         {{vexil_fixture_text("sequence.csv", many_rows)}},
+         {{vexil_fixture_text("sequence.csv", rows_of(100000))}},
          "while setting up the rows of sequence \"sequence.csv\"\n",
+         "vexil_arena"},
+        // The rows and their scenes fit; the tunnel's map of 640x480 pixels,
+        // pushed in the next loading step, does not.
+        {"43,800 rows",
+         {{vexil_fixture_text("sequence.csv", rows_of(43800))}},
+         "while making the tunnel's map beside the rows of sequence \"sequence.csv\"\n",
          "vexil_arena"},
         {"a 31 MiB pack",
          {{vexil_fixture_text("sequence.csv", header)}, {vexil_fixture_text("big", std::string(31 << 20, 'b'))}},

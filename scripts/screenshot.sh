@@ -35,13 +35,16 @@
 # missing, or Xvfb or the window manager does not start; 4 when the program
 # ended, or wrote no audio for 30 s, before a shot's time: the shots not taken
 # are named once the program has ended (at once with -k). TERM, INT or HUP
-# ends a run, and the script then ends by that signal (which a shell reports
-# as 128 + its number).
+# ends a run, whether it comes to the script alone or to its whole process
+# group (as a terminal's Ctrl-C, timeout and kill -- -PGID send it), and the
+# script then ends by that signal (which a shell reports as 128 + its number).
 # However a run ends, the program is asked to quit (TERM) and given up to a
 # minute for it, as it prints its report then; a signal that comes meanwhile
 # cuts that minute short and the program is killed. The window manager and
 # Xvfb are ended after it whatever signals come, and nothing the run started
-# is left running.
+# is left running, nor its folder in TMPDIR. When the script has to kill the
+# program, it says so ("killed the program: it had not quit when asked"), and
+# no other note of a process it ended comes on stderr.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -98,26 +101,46 @@ hurry=0
 signal=""
 # Ends a process the run started and waits until it has gone: TERM, then KILL
 # once it is still there after the given tenths of a second or, given "hurry"
-# too, as soon as a signal has come during the cleanup.
+# too, as soon as a signal has come during the cleanup. Fails when it killed
+# the process; bash's own note of the kill is kept off stderr.
 end_process() {
-  local pid="$1" tenths="$2" waited=0
-  kill -TERM "$pid" 2> /dev/null || true
-  while kill -0 "$pid" 2> /dev/null; do
-    if [ "$waited" -ge "$tenths" ] || { [ "${3:-}" = hurry ] && [ "$hurry" -ne 0 ]; }; then
-      kill -KILL "$pid" 2> /dev/null || true
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  wait "$pid" 2> /dev/null || true
+  local pid="$1" tenths="$2" waited=0 killed=0
+  {
+    kill -TERM "$pid"
+    while kill -0 "$pid"; do
+      if [ "$waited" -ge "$tenths" ] || { [ "${3:-}" = hurry ] && [ "$hurry" -ne 0 ]; }; then
+        kill -KILL "$pid" && killed=1
+      fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    wait "$pid"
+  } 2> /dev/null
+  [ "$killed" -eq 0 ]
 }
 cleanup() {
+  # Nothing may end the cleanup before its end: no option that stops the
+  # script at a failed command, such as one a signal to the group ended.
+  set +e +u +o pipefail
   cleaning=1
   # It prints its report as it quits, which a loaded machine can make slow.
-  if [ -n "$prog_pid" ]; then end_process "$prog_pid" 600 hurry; fi
+  if [ -n "$prog_pid" ] && ! end_process "$prog_pid" 600 hurry; then
+    echo "killed the program: it had not quit when asked" >&2
+  fi
   if [ -n "$wm_pid" ]; then end_process "$wm_pid" 100; fi
   if [ -n "$xvfb_pid" ]; then end_process "$xvfb_pid" 100; fi
-  if [ -n "$ready_dir" ]; then rm -rf "$ready_dir"; fi
+  # An rm that a signal ended is run again, in a subshell that ignores the
+  # signals once it has started, and bash's note of its end is kept off stderr.
+  local tries=0
+  while [ -n "$ready_dir" ] && [ -e "$ready_dir" ] && [ "$tries" -lt 10 ]; do
+    {
+      (
+        trap '' HUP INT TERM
+        rm -rf "$ready_dir"
+      )
+    } 2> /dev/null
+    tries=$((tries + 1))
+  done
   # A run that a signal ended, or whose cleanup it hurried, ends by that
   # signal, as its caller expects: a shell loop around it stops at a Ctrl-C.
   if [ -n "$signal" ]; then
@@ -154,7 +177,12 @@ trap 'on_signal TERM' TERM
 # the window manager below does before it is up, and a client that connects
 # during the reset is refused: the window manager then stopped at once with
 # "can't open display".
-ready_dir="$(mktemp -d)"
+# mktemp ignores the signals, so that a signal to the group never ends it
+# between making the folder and naming it: the cleanup removes what it names.
+ready_dir="$(
+  trap '' HUP INT TERM
+  mktemp -d
+)"
 mkfifo "$ready_dir/display"
 Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp -noreset 3> "$ready_dir/display" > "$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
@@ -175,7 +203,9 @@ fi
 # three times, which costs nothing when it starts, each attempt's output kept
 # in wm.log and printed if all three fail; a run whose own Xvfb has stopped
 # says so.
-wm_up() { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
+# (Its stderr goes nowhere, with bash's note of an xprop that a signal to the
+# group ended.)
+wm_up() { { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; } 2> /dev/null; }
 : > "$out/wm.log"
 for attempt in 1 2 3; do
   echo "attempt $attempt on display :$display" >> "$out/wm.log"

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """How a screenshot run ends: a run that did not take every shot it was asked
-for fails (exit 4) and names the shots not taken; a signal ends a run, and the
-script by that signal, and however many signals come, the cleanup runs to its
-end: nothing the run started is left running, nor its folder in TMPDIR. Stand-in
+for fails (exit 4) and names the shots not taken; a signal, to the script alone
+or to its whole process group as a terminal sends it, ends a run, and the
+script by that signal; however many signals come, the cleanup runs to its end:
+nothing the run started is left running, nor its folder in TMPDIR, and the
+script says in its own words when it had to kill the program. Stand-in
 programs stand for quillfern on a real virtual screen. Skipped where the tools
 the script needs are not installed (scripts/setup.sh installs them)."""
 import os
@@ -19,24 +21,56 @@ GONE_AT_ONCE = """#!/bin/sh
 echo "gone at once"
 """
 
-# Writes half a second of audio and stays, five minutes at most. It notes its
-# process id in the output folder and, when asked to quit (TERM), that it was:
-# it quits then, unless STUBBORN is set.
-STAYS = r"""#!/bin/sh
-out=$(dirname "$SDL_DISKAUDIOFILE")
-echo $$ > "$out/program.pid"
-trap 'touch "$out/asked-to-quit"; [ -n "$STUBBORN" ] || exit 0' TERM
-head -c 44100 /dev/zero > "$SDL_DISKAUDIOFILE"
-i=0
-while [ "$i" -lt 3000 ]; do
-  i=$((i + 1))
-  sleep 0.1
-done
+# Writes half a second of audio and stays, five minutes at most, as one process
+# with no children, so that whatever is left in the run's process group was
+# left by the script. It notes its process id in the output folder, and each
+# INT and TERM it takes in program-got. It ignores INT; a TERM makes it quit,
+# unless STUBBORN is set, and one from the script, which asks it to quit, is
+# noted in asked-to-quit too. A stubborn one thus ignores INT and TERM, from
+# the script or the group.
+STAYS = r"""#!/usr/bin/env python3
+import os, signal, sys, time
+
+out = os.path.dirname(os.environ["SDL_DISKAUDIOFILE"])
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+with open(os.path.join(out, "program.pid"), "w") as f:
+    f.write(f"{os.getpid()}\n")
+with open(os.environ["SDL_DISKAUDIOFILE"], "wb") as f:
+    f.write(bytes(44100))
+end = time.monotonic() + 300
+while time.monotonic() < end:
+    got = signal.sigtimedwait({signal.SIGINT, signal.SIGTERM}, max(0, end - time.monotonic()))
+    if got is None:
+        break
+    with open(os.path.join(out, "program-got"), "a") as f:
+        f.write(signal.Signals(got.si_signo).name + "\n")
+    if got.si_signo == signal.SIGTERM:
+        if got.si_pid == os.getppid():
+            open(os.path.join(out, "asked-to-quit"), "w").close()
+        if not os.environ.get("STUBBORN"):
+            sys.exit(0)
 """
 
 # Stands for a tool on the PATH: notes its process id in $PIDS/<tool>, then
 # becomes the real tool.
 NOTES_ITS_PID = 'echo $$ >> "$PIDS/$(basename "$0")"\nexec "$REAL" "$@"\n'
+
+# Stands for mktemp: makes the folder, then sends TERM to its process group,
+# the run's, before it names the folder, as a terminal's signal could.
+MKTEMP_SIGNALS_ITS_GROUP = 'dir=$("$REAL" "$@") || exit\nkill -TERM 0\necho "$dir"\n'
+# Stands for xprop, which the run calls while it waits for the window manager:
+# sends TERM to its process group, the run's, itself included.
+XPROP_SIGNALS_ITS_GROUP = 'kill -TERM 0\n'
+# Stands for rm: dies of KILL the first time it is to remove a folder in TMPDIR,
+# noting in $PIDS that it did.
+RM_KILLED_ONCE = """case "$*" in
+  *"$TMPDIR"*) [ -e "$PIDS/rm-killed" ] || { touch "$PIDS/rm-killed"; kill -KILL $$; } ;;
+esac
+exec "$REAL" "$@"
+"""
+
+# The line the script writes when it had to kill the program.
+KILLED = "killed the program: it had not quit when asked\n"
 
 
 def running(pid):
@@ -46,6 +80,35 @@ def running(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except FileNotFoundError:
         return False
+
+
+def left_in_group(pgid):
+    """The processes of the group that are there and no zombies, each as its
+    id and command line: after a run, what the run left behind."""
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state, _, group = f.read().rsplit(")", 1)[1].split()[:3]
+            with open(f"/proc/{pid}/cmdline") as f:
+                command = f.read().replace("\0", " ").strip()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if state != "Z" and int(group) == pgid:
+            left.append(f"{pid} {command}")
+    return left
+
+
+def taken(out, sig):
+    """How many of the signal the stand-in program STAYS has taken."""
+    try:
+        with open(os.path.join(out, "program-got")) as f:
+            return f.read().split().count(sig.name)
+    except FileNotFoundError:
+        return 0
+
+
+SCRIPT, GROUP = "the script", "the group"
 
 
 def kill_group(pgid):
@@ -90,17 +153,30 @@ class ScreenshotEnds(ScreenshotCase):
         }
         TERM, INT, HUP = signal.SIGTERM, signal.SIGINT, signal.SIGHUP
         # (why, arguments before the shot at 0.1 s, whether the program quits
-        # when asked, the signals sent to the script each once its sign is
-        # there: the shot taken or the program asked to quit, the signal the
-        # script ends by)
+        # when asked, the signals sent each once its sign is there: the shot
+        # taken or the program asked to quit, with the signal and whether it
+        # goes to the script alone or to its group, the signal the script ends
+        # by). A signal to the group reaches the cleanup's own commands too.
         cases = [
-            ("a TERM", [], True, [("shot", TERM)], TERM),
-            ("an INT", [], True, [("shot", INT)], INT),
-            ("a HUP", [], True, [("shot", HUP)], HUP),
-            ("a second TERM while the program will not quit", [], False, [("shot", TERM), ("asked", TERM)], TERM),
-            ("a second INT while the program will not quit", [], False, [("shot", INT), ("asked", INT)], INT),
-            ("a TERM after a HUP, the program will not quit", [], False, [("shot", HUP), ("asked", TERM)], HUP),
-            ("a TERM while -k ends a program that will not quit", ["-k"], False, [("asked", TERM)], TERM),
+            ("a TERM", [], True, [("shot", TERM, SCRIPT)], TERM),
+            ("an INT", [], True, [("shot", INT, SCRIPT)], INT),
+            ("a HUP", [], True, [("shot", HUP, SCRIPT)], HUP),
+            ("a second TERM while the program will not quit", [], False,
+             [("shot", TERM, SCRIPT), ("asked", TERM, SCRIPT)], TERM),
+            ("a second INT while the program will not quit", [], False,
+             [("shot", INT, SCRIPT), ("asked", INT, SCRIPT)], INT),
+            ("a TERM after a HUP, the program will not quit", [], False,
+             [("shot", HUP, SCRIPT), ("asked", TERM, SCRIPT)], HUP),
+            ("a TERM while -k ends a program that will not quit", ["-k"], False, [("asked", TERM, SCRIPT)], TERM),
+            ("an INT to the group", [], True, [("shot", INT, GROUP)], INT),
+            ("a second INT to the group while the program will not quit", [], False,
+             [("shot", INT, GROUP), ("asked", INT, GROUP)], INT),
+            ("a second TERM to the group while the program will not quit", [], False,
+             [("shot", TERM, GROUP), ("asked", TERM, GROUP)], TERM),
+            ("an INT to the group after a HUP to the script, the program will not quit", [], False,
+             [("shot", HUP, SCRIPT), ("asked", INT, GROUP)], HUP),
+            ("a TERM to the group while -k ends a program that will not quit", ["-k"], False,
+             [("asked", TERM, GROUP)], TERM),
         ]
         build = make_build(self.top, STAYS)
         bins = [stand_in_bin(self.top, tool, NOTES_ITS_PID) for tool in ("Xvfb", "matchbox-window-manager")]
@@ -111,13 +187,27 @@ class ScreenshotEnds(ScreenshotCase):
                 p = start_script(["-b", build, "-o", out] + args + ["0.1"], env)
                 # Whatever the run left behind is in its process group.
                 self.addCleanup(kill_group, p.pid)
-                for sign, sig in steps:
+                for sign, sig, to in steps:
                     deadline = time.monotonic() + 120
                     while not signs[sign](out) and p.poll() is None and time.monotonic() < deadline:
                         time.sleep(0.05)
                     if not signs[sign](out):
                         self.fail(f"not {sign} before the {sig.name}: {finish(p)}")
-                    p.send_signal(sig)
+                    if to == GROUP:
+                        # The processes of the group take the signal in an
+                        # order the machine's load picks. Here the program
+                        # takes it while the script is stopped: a TERM that the
+                        # cleanup sends it next could otherwise merge with the
+                        # group's, still pending, and not show as asked.
+                        before = taken(out, sig)
+                        os.kill(p.pid, signal.SIGSTOP)
+                        os.killpg(p.pid, sig)
+                        deadline = time.monotonic() + 120
+                        while taken(out, sig) == before and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        os.kill(p.pid, signal.SIGCONT)
+                    else:
+                        p.send_signal(sig)
                     sent = time.monotonic()
                 status, stdout, stderr = finish(p)
                 ended = time.monotonic()
@@ -130,12 +220,41 @@ class ScreenshotEnds(ScreenshotCase):
                     self.assertTrue(started[what], f"{what} was not started")
                 left = {what: [pid for pid in ids if running(int(pid))] for what, ids in started.items()}
                 self.assertEqual({what: ids for what, ids in left.items() if ids}, {}, "left running")
+                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
                 self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
                 self.assertEqual(status, -want, f"not ended by {want.name}\n{stdout}{stderr}")
                 self.assertTrue(signs["asked"](out), "the program was not asked to quit")
+                # A program that will not quit is killed, and the script says
+                # so; nothing else comes on stderr, bash's own notes on the
+                # jobs it reaped least of all.
+                self.assertEqual(stderr, "" if quits else KILLED)
                 # The program is killed at once when a signal comes while the
                 # cleanup waits for it, not after the minute it is given.
                 self.assertLess(ended - sent, 45, "the cleanup waited for the program")
+
+    def test_a_signal_that_ends_one_of_its_commands_leaves_nothing_behind(self):
+        # (why, a tool and its stand-in, arguments, the status the script ends with)
+        cases = [
+            ("a TERM to the group as mktemp makes the folder", "mktemp", MKTEMP_SIGNALS_ITS_GROUP, ["0.1"],
+             -signal.SIGTERM),
+            ("a TERM to the group as xprop looks for the window manager", "xprop", XPROP_SIGNALS_ITS_GROUP, ["0.1"],
+             -signal.SIGTERM),
+            ("the cleanup's rm killed", "rm", RM_KILLED_ONCE, ["-k", "0.1"], 0),
+        ]
+        build = make_build(self.top, STAYS)
+        for why, tool, body, args, want in cases:
+            with self.subTest(why=why):
+                out, tmp, pids = (tempfile.mkdtemp(prefix=p, dir=self.top) for p in ("shots-", "tmp-", "pids-"))
+                env = with_path_first(stand_in_bin(tempfile.mkdtemp(dir=self.top), tool, body))
+                p = start_script(["-b", build, "-o", out] + args, env | {"PIDS": pids, "TMPDIR": tmp})
+                self.addCleanup(kill_group, p.pid)
+                status, stdout, stderr = finish(p)
+                self.assertEqual(status, want, stdout + stderr)
+                self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
+                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
+                self.assertEqual(stderr, "")
+                if tool == "rm":
+                    self.assertTrue(os.path.exists(os.path.join(pids, "rm-killed")), "rm was not killed")
 
 
 if __name__ == "__main__":

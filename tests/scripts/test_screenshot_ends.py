@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """How a screenshot run ends: a run that did not take every shot it was asked
 for fails (exit 4) and names the shots not taken; a signal, to the script alone
-or to its whole process group as a terminal sends it, ends a run, and the
-script by that signal; however many signals come, the cleanup runs to its end:
-nothing the run started is left running, nor its folder in TMPDIR, and the
-script says in its own words when it had to kill the program. Stand-in
-programs stand for quillfern on a real virtual screen. Skipped where the tools
-the script needs are not installed (scripts/setup.sh installs them)."""
+or to its whole process group as a terminal sends it, ends a run at once
+whatever the run waits for, and the script by that signal; however many
+signals come, the cleanup runs to its end: nothing the run started is left
+running, nor its folder in TMPDIR, and the script says in its own words when it
+had to kill the program. Stand-in programs stand for quillfern on a real
+virtual screen. Skipped where the tools the script needs are not installed
+(scripts/setup.sh installs them)."""
 import os
 import signal
 import tempfile
@@ -54,6 +55,9 @@ while time.monotonic() < end:
 # Stands for a tool on the PATH: notes its process id in $PIDS/<tool>, then
 # becomes the real tool.
 NOTES_ITS_PID = 'echo $$ >> "$PIDS/$(basename "$0")"\nexec "$REAL" "$@"\n'
+# Stands for a tool on the PATH that never does its work: notes its process id
+# in $PIDS/<tool>, then waits five minutes.
+HANGS = 'echo $$ >> "$PIDS/$(basename "$0")"\nexec sleep 300\n'
 
 # Stands for mktemp: makes the folder, then sends TERM to its process group,
 # the run's, before it names the folder, as a terminal's signal could.
@@ -68,6 +72,11 @@ RM_KILLED_ONCE = """case "$*" in
 esac
 exec "$REAL" "$@"
 """
+
+# Stand for mv, which the run calls in the foreground after a shot: send INT to
+# the script, or to its process group, mv itself included, then move.
+MV_INTERRUPTS_THE_SCRIPT = 'kill -INT $PPID\nexec "$REAL" "$@"\n'
+MV_INTERRUPTS_ITS_GROUP = 'kill -INT 0\nexec "$REAL" "$@"\n'
 
 # The line the script writes when it had to kill the program.
 KILLED = "killed the program: it had not quit when asked\n"
@@ -106,6 +115,15 @@ def taken(out, sig):
             return f.read().split().count(sig.name)
     except FileNotFoundError:
         return 0
+
+
+def send(p, to, sig):
+    """Sends the signal to the script alone, or to its process group as a
+    terminal and timeout do: the script and every process of the run."""
+    if to == GROUP:
+        os.killpg(p.pid, sig)
+    else:
+        p.send_signal(sig)
 
 
 SCRIPT, GROUP = "the script", "the group"
@@ -231,6 +249,79 @@ class ScreenshotEnds(ScreenshotCase):
                 # The program is killed at once when a signal comes while the
                 # cleanup waits for it, not after the minute it is given.
                 self.assertLess(ended - sent, 45, "the cleanup waited for the program")
+
+    def test_a_signal_cuts_every_wait_short(self):
+        TERM = signal.SIGTERM
+        # (why, a tool that never does its work, the audio driver, where the
+        # TERM goes). The TERM is sent once the tool, or else the program, has
+        # started, and a second later, so that the run is in its wait: for
+        # Xvfb's display or the window manager, each up to a minute; for the
+        # shot at 300 s, or for the shot being taken.
+        cases = [
+            ("Xvfb's display", "Xvfb", "disk", SCRIPT),
+            ("the window manager", "matchbox-window-manager", "disk", SCRIPT),
+            ("the window manager, TERM to the group", "matchbox-window-manager", "disk", GROUP),
+            ("the shot's time, written audio", None, "disk", SCRIPT),
+            ("the shot's time, another audio driver", None, "dummy", SCRIPT),
+            ("the shot's time, another audio driver, TERM to the group", None, "dummy", GROUP),
+            ("the shot being taken", "import", "disk", SCRIPT),
+        ]
+        build = make_build(self.top, STAYS)
+        for why, hangs, driver, to in cases:
+            with self.subTest(why=why):
+                out, tmp, pids = (tempfile.mkdtemp(prefix=p, dir=self.top) for p in ("shots-", "tmp-", "pids-"))
+                env = {"PIDS": pids, "TMPDIR": tmp, "SDL_AUDIODRIVER": driver}
+                if hangs:
+                    env |= with_path_first(stand_in_bin(tempfile.mkdtemp(dir=self.top), hangs, HANGS))
+                # A shot just after the audio the program writes, or at 300 s.
+                p = start_script(["-b", build, "-o", out, "0.1" if hangs == "import" else "300"], env)
+                self.addCleanup(kill_group, p.pid)
+                sign = os.path.join(pids, hangs) if hangs else os.path.join(out, "program.pid")
+                deadline = time.monotonic() + 120
+                while not os.path.exists(sign) and p.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                if not os.path.exists(sign):
+                    self.fail(f"{hangs or 'the program'} was not started: {finish(p)}")
+                time.sleep(1)
+                send(p, to, TERM)
+                sent = time.monotonic()
+                status, stdout, stderr = finish(p)
+                self.assertLess(time.monotonic() - sent, 20, f"the run went on waiting for {why}")
+                self.assertEqual(status, -TERM, f"not ended by TERM\n{stdout}{stderr}")
+                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
+                self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
+                self.assertEqual(stderr, "")
+
+    def test_a_second_int_hurries_the_cleanup_after_one_during_a_command(self):
+        # bash waits for a command in the foreground with a handler of its own
+        # for INT. A first INT that comes then, which the stand-in mv sends,
+        # ends the run; the second, once the script has asked the program that
+        # will not quit, still has it killed at once.
+        cases = [
+            ("an INT to the script", MV_INTERRUPTS_THE_SCRIPT, SCRIPT),
+            ("an INT to the group", MV_INTERRUPTS_ITS_GROUP, GROUP),
+        ]
+        build = make_build(self.top, STAYS)
+        for why, mv, to in cases:
+            with self.subTest(why=why):
+                out, tmp = (tempfile.mkdtemp(prefix=p, dir=self.top) for p in ("shots-", "tmp-"))
+                env = with_path_first(stand_in_bin(tempfile.mkdtemp(dir=self.top), "mv", mv))
+                p = start_script(["-b", build, "-o", out, "0.1"], env | {"TMPDIR": tmp, "STUBBORN": "1"})
+                self.addCleanup(kill_group, p.pid)
+                asked = os.path.join(out, "asked-to-quit")
+                deadline = time.monotonic() + 120
+                while not os.path.exists(asked) and p.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                if not os.path.exists(asked):
+                    self.fail(f"the program was not asked to quit: {finish(p)}")
+                send(p, to, signal.SIGINT)
+                sent = time.monotonic()
+                status, stdout, stderr = finish(p)
+                self.assertLess(time.monotonic() - sent, 45, "the second INT did not hurry the cleanup")
+                self.assertEqual(status, -signal.SIGINT, stdout + stderr)
+                self.assertEqual(stderr, KILLED)
+                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
+                self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
 
     def test_a_signal_that_ends_one_of_its_commands_leaves_nothing_behind(self):
         # (why, a tool and its stand-in, arguments, the status the script ends with)

@@ -35,13 +35,18 @@
 # missing, or Xvfb or the window manager does not start; 4 when the program
 # ended, or wrote no audio for 30 s, before a shot's time: the shots not taken
 # are named once the program has ended (at once with -k). TERM, INT or HUP
-# ends a run, and the script then ends by that signal (which a shell reports
-# as 128 + its number).
+# ends a run, whether it comes to the script alone or to its whole process
+# group (as a terminal's Ctrl-C, timeout and kill -- -PGID send it), at once
+# whatever the run waits for: Xvfb, the window manager, a shot's time, a shot
+# or the program's end. The script then ends by that signal (which a shell
+# reports as 128 + its number).
 # However a run ends, the program is asked to quit (TERM) and given up to a
 # minute for it, as it prints its report then; a signal that comes meanwhile
 # cuts that minute short and the program is killed. The window manager and
 # Xvfb are ended after it whatever signals come, and nothing the run started
-# is left running.
+# is left running, nor its folder in TMPDIR. When the script has to kill the
+# program, it says so ("killed the program: it had not quit when asked"), and
+# no other note of a process it ended comes on stderr.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -93,31 +98,74 @@ xvfb_pid=""
 ready_dir=""
 wm_pid=""
 prog_pid=""
+shot_pid=""
 cleaning=0
 hurry=0
 signal=""
+# The script waits for a time in naps: a read that times out on a pipe nobody
+# writes to. A trapped signal runs its trap at once, where a foreground sleep
+# would put it off until the sleep ended, and a nap has no process of its own
+# for a signal to the group to end, or to outlive the script. (It waits for a
+# process with the wait builtin, which a trapped signal cuts short too.)
+exec {never}<> <(:)
+nap() { read -r -t "$1" -u "$never" || true; }
+# Whether a process the run started is there and no zombie: while bash runs a
+# trap, as the cleanup after a signal, it does not reap a child that ended, and
+# kill -0 still finds it.
+running() {
+  local stat
+  { read -r stat < "/proc/$1/stat"; } 2> /dev/null || return 1
+  stat="${stat##*) }"
+  [ "${stat:0:1}" != Z ]
+}
 # Ends a process the run started and waits until it has gone: TERM, then KILL
 # once it is still there after the given tenths of a second or, given "hurry"
-# too, as soon as a signal has come during the cleanup.
+# too, as soon as a signal has come during the cleanup. Fails when it killed
+# the process; bash's own note of the kill is kept off stderr.
 end_process() {
-  local pid="$1" tenths="$2" waited=0
-  kill -TERM "$pid" 2> /dev/null || true
-  while kill -0 "$pid" 2> /dev/null; do
-    if [ "$waited" -ge "$tenths" ] || { [ "${3:-}" = hurry ] && [ "$hurry" -ne 0 ]; }; then
-      kill -KILL "$pid" 2> /dev/null || true
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  wait "$pid" 2> /dev/null || true
+  local pid="$1" tenths="$2" waited=0 killed=0
+  {
+    kill -TERM "$pid"
+    while running "$pid"; do
+      if [ "$waited" -ge "$tenths" ] || { [ "${3:-}" = hurry ] && [ "$hurry" -ne 0 ]; }; then
+        kill -KILL "$pid" && killed=1
+      fi
+      nap 0.1
+      waited=$((waited + 1))
+    done
+    wait "$pid"
+  } 2> /dev/null
+  [ "$killed" -eq 0 ]
 }
 cleanup() {
+  # Nothing may end the cleanup before its end: no option that stops the
+  # script at a failed command, such as one a signal to the group ended.
+  set +e +u +o pipefail
   cleaning=1
+  # While bash waits for a command in the foreground it puts a handler of its
+  # own for INT in place of the trap's, and an INT then ends the run through
+  # the trap before bash puts the trap's back: a second INT would be lost, and
+  # the cleanup not hurried. The trap is set again.
+  trap 'on_signal INT' INT
+  if [ -n "$shot_pid" ]; then end_process "$shot_pid" 100; fi
   # It prints its report as it quits, which a loaded machine can make slow.
-  if [ -n "$prog_pid" ]; then end_process "$prog_pid" 600 hurry; fi
+  if [ -n "$prog_pid" ] && ! end_process "$prog_pid" 600 hurry; then
+    echo "killed the program: it had not quit when asked" >&2
+  fi
   if [ -n "$wm_pid" ]; then end_process "$wm_pid" 100; fi
   if [ -n "$xvfb_pid" ]; then end_process "$xvfb_pid" 100; fi
-  if [ -n "$ready_dir" ]; then rm -rf "$ready_dir"; fi
+  # An rm that a signal ended is run again, in a subshell that ignores the
+  # signals once it has started, and bash's note of its end is kept off stderr.
+  local tries=0
+  while [ -n "$ready_dir" ] && [ -e "$ready_dir" ] && [ "$tries" -lt 10 ]; do
+    {
+      (
+        trap '' HUP INT TERM
+        rm -rf "$ready_dir"
+      )
+    } 2> /dev/null
+    tries=$((tries + 1))
+  done
   # A run that a signal ended, or whose cleanup it hurried, ends by that
   # signal, as its caller expects: a shell loop around it stops at a Ctrl-C.
   if [ -n "$signal" ]; then
@@ -154,7 +202,12 @@ trap 'on_signal TERM' TERM
 # the window manager below does before it is up, and a client that connects
 # during the reset is refused: the window manager then stopped at once with
 # "can't open display".
-ready_dir="$(mktemp -d)"
+# mktemp ignores the signals, so that a signal to the group never ends it
+# between making the folder and naming it: the cleanup removes what it names.
+ready_dir="$(
+  trap '' HUP INT TERM
+  mktemp -d
+)"
 mkfifo "$ready_dir/display"
 Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp -noreset 3> "$ready_dir/display" > "$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
@@ -175,7 +228,9 @@ fi
 # three times, which costs nothing when it starts, each attempt's output kept
 # in wm.log and printed if all three fail; a run whose own Xvfb has stopped
 # says so.
-wm_up() { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
+# (Its stderr goes nowhere, with bash's note of an xprop that a signal to the
+# group ended.)
+wm_up() { { DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; } 2> /dev/null; }
 : > "$out/wm.log"
 for attempt in 1 2 3; do
   echo "attempt $attempt on display :$display" >> "$out/wm.log"
@@ -184,7 +239,7 @@ for attempt in 1 2 3; do
   for _ in $(seq 1200); do
     wm_up && break
     kill -0 "$wm_pid" 2> /dev/null || break
-    sleep 0.05
+    nap 0.05
   done
   wm_up && break
   kill -0 "$xvfb_pid" 2> /dev/null || { echo "Xvfb stopped (see $out/xvfb.log)" >&2; exit 3; }
@@ -236,7 +291,7 @@ ended() {
 wait_for_clock() {
   local t="$1"
   if [ "$audio_driver" != disk ]; then
-    sleep "$(awk -v s="$start" -v t="$t" -v n="$(date +%s.%N)" 'BEGIN { d = s + t - n; printf "%.3f", (d > 0 ? d : 0) }')"
+    nap "$(awk -v s="$start" -v t="$t" -v n="$(date +%s.%N)" 'BEGIN { d = s + t - n; printf "%.3f", (d > 0 ? d : 0) }')"
     ended "$t" && return 1
     return 0
   fi
@@ -257,7 +312,7 @@ wait_for_clock() {
       last=$bytes
       still=0
     fi
-    sleep 0.02
+    nap 0.02
   done
 }
 
@@ -266,7 +321,13 @@ taken=0
 for t in "${times[@]}"; do
   wait_for_clock "$t" || break
   before=$(clock_now)
-  import -display ":$display" -window root "$out/shot.png"
+  # Waited for as a job, which a signal cuts short; the cleanup ends it.
+  import -display ":$display" -window root "$out/shot.png" &
+  shot_pid=$!
+  status=0
+  wait "$shot_pid" || status=$?
+  shot_pid=""
+  [ "$status" -eq 0 ] || exit "$status"
   file="$out/shot-$t-at-$before-to-$(clock_now).png"
   mv "$out/shot.png" "$file"
   echo "$file"

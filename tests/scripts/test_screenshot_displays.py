@@ -60,9 +60,11 @@ def start_script(args, env=None):
     less what would choose a screen or an audio driver for it."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "HOLD_UNTIL")} | (env or {})
-    # A session of its own, so that a run that hangs is ended with all it
-    # started; INT and HUP as a terminal gives them, even where this test runs
-    # with them ignored (as in a background job), which bash could not trap.
+    # A session of its own, so that a test can signal the run's whole process
+    # group, as a terminal's Ctrl-C does, and end a run that hangs with all it
+    # started. INT and HUP are set back to their defaults, as a terminal's
+    # foreground job has them, even where this test runs with them ignored (as
+    # in a background job): bash cannot trap a signal ignored when it starts.
     return subprocess.Popen(["/bin/bash", SCRIPT] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=env, start_new_session=True, preexec_fn=default_signals)
 

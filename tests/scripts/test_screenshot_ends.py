@@ -117,6 +117,15 @@ def taken(out, sig):
         return 0
 
 
+def wait_until(ready, p=None, seconds=120):
+    """Polls until ready() holds, the script p (if given) has ended or the
+    seconds have passed, and says whether ready() holds."""
+    deadline = time.monotonic() + seconds
+    while not ready() and (p is None or p.poll() is None) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return ready()
+
+
 def send(p, to, sig):
     """Sends the signal to the script alone, or to its process group as a
     terminal and timeout do: the script and every process of the run."""
@@ -137,6 +146,12 @@ def kill_group(pgid):
 
 
 class ScreenshotEnds(ScreenshotCase):
+    def assert_nothing_left(self, p, tmp):
+        """Nothing the run started is running in its process group, and its
+        TMPDIR is empty."""
+        self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
+        self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
+
     def test_a_run_that_missed_shots_fails_and_names_them(self):
         # (why, program, arguments after -b and -o, shots taken, shots not taken)
         # STAND_IN writes half a second of audio and ends after the first shot.
@@ -206,10 +221,7 @@ class ScreenshotEnds(ScreenshotCase):
                 # Whatever the run left behind is in its process group.
                 self.addCleanup(kill_group, p.pid)
                 for sign, sig, to in steps:
-                    deadline = time.monotonic() + 120
-                    while not signs[sign](out) and p.poll() is None and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                    if not signs[sign](out):
+                    if not wait_until(lambda: signs[sign](out), p):
                         self.fail(f"not {sign} before the {sig.name}: {finish(p)}")
                     if to == GROUP:
                         # The processes of the group take the signal in an
@@ -220,9 +232,7 @@ class ScreenshotEnds(ScreenshotCase):
                         before = taken(out, sig)
                         os.kill(p.pid, signal.SIGSTOP)
                         os.killpg(p.pid, sig)
-                        deadline = time.monotonic() + 120
-                        while taken(out, sig) == before and time.monotonic() < deadline:
-                            time.sleep(0.05)
+                        wait_until(lambda: taken(out, sig) != before)
                         os.kill(p.pid, signal.SIGCONT)
                     else:
                         p.send_signal(sig)
@@ -238,8 +248,7 @@ class ScreenshotEnds(ScreenshotCase):
                     self.assertTrue(started[what], f"{what} was not started")
                 left = {what: [pid for pid in ids if running(int(pid))] for what, ids in started.items()}
                 self.assertEqual({what: ids for what, ids in left.items() if ids}, {}, "left running")
-                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
-                self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
+                self.assert_nothing_left(p, tmp)
                 self.assertEqual(status, -want, f"not ended by {want.name}\n{stdout}{stderr}")
                 self.assertTrue(signs["asked"](out), "the program was not asked to quit")
                 # A program that will not quit is killed, and the script says
@@ -277,10 +286,7 @@ class ScreenshotEnds(ScreenshotCase):
                 p = start_script(["-b", build, "-o", out, "0.1" if hangs == "import" else "300"], env)
                 self.addCleanup(kill_group, p.pid)
                 sign = os.path.join(pids, hangs) if hangs else os.path.join(out, "program.pid")
-                deadline = time.monotonic() + 120
-                while not os.path.exists(sign) and p.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                if not os.path.exists(sign):
+                if not wait_until(lambda: os.path.exists(sign), p):
                     self.fail(f"{hangs or 'the program'} was not started: {finish(p)}")
                 time.sleep(1)
                 send(p, to, TERM)
@@ -288,8 +294,7 @@ class ScreenshotEnds(ScreenshotCase):
                 status, stdout, stderr = finish(p)
                 self.assertLess(time.monotonic() - sent, 20, f"the run went on waiting for {why}")
                 self.assertEqual(status, -TERM, f"not ended by TERM\n{stdout}{stderr}")
-                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
-                self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
+                self.assert_nothing_left(p, tmp)
                 self.assertEqual(stderr, "")
 
     def test_a_second_int_hurries_the_cleanup_after_one_during_a_command(self):
@@ -309,10 +314,7 @@ class ScreenshotEnds(ScreenshotCase):
                 p = start_script(["-b", build, "-o", out, "0.1"], env | {"TMPDIR": tmp, "STUBBORN": "1"})
                 self.addCleanup(kill_group, p.pid)
                 asked = os.path.join(out, "asked-to-quit")
-                deadline = time.monotonic() + 120
-                while not os.path.exists(asked) and p.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                if not os.path.exists(asked):
+                if not wait_until(lambda: os.path.exists(asked), p):
                     self.fail(f"the program was not asked to quit: {finish(p)}")
                 send(p, to, signal.SIGINT)
                 sent = time.monotonic()
@@ -320,8 +322,7 @@ class ScreenshotEnds(ScreenshotCase):
                 self.assertLess(time.monotonic() - sent, 45, "the second INT did not hurry the cleanup")
                 self.assertEqual(status, -signal.SIGINT, stdout + stderr)
                 self.assertEqual(stderr, KILLED)
-                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
-                self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
+                self.assert_nothing_left(p, tmp)
 
     def test_a_signal_that_ends_one_of_its_commands_leaves_nothing_behind(self):
         # (why, a tool and its stand-in, arguments, the status the script ends with)
@@ -341,8 +342,7 @@ class ScreenshotEnds(ScreenshotCase):
                 self.addCleanup(kill_group, p.pid)
                 status, stdout, stderr = finish(p)
                 self.assertEqual(status, want, stdout + stderr)
-                self.assertEqual(os.listdir(tmp), [], "left in TMPDIR")
-                self.assertEqual(left_in_group(p.pid), [], "left running in the run's process group")
+                self.assert_nothing_left(p, tmp)
                 self.assertEqual(stderr, "")
                 if tool == "rm":
                     self.assertTrue(os.path.exists(os.path.join(pids, "rm-killed")), "rm was not killed")
